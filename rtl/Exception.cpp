@@ -1,0 +1,17 @@
+#include "Exception.h"
+
+#include "TextCodec.h"
+
+Exception::Exception(std::u16string AMessage)
+    : FMessage(std::move(AMessage)), FUtf8(Utf16ToUtf8(FMessage)) {}
+
+EArgumentOutOfRangeException::EArgumentOutOfRangeException()
+    : Exception(u"Argument out of range") {}
+
+ELockException::ELockException() : Exception(u"Object lock not owned") {}
+
+std::u16string DisplayMessage(std::u16string_view AMessage) {
+  std::u16string result(AMessage);
+  if (!result.empty() && result.back() > u'.') result.push_back(u'.');
+  return result;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+// The root of every error that Quillmark raises on purpose. The message is kept as UTF-16, the
+// way the rest of the program handles text; what() answers the same message in UTF-8.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::u16string AMessage);
+
+  const std::u16string& Message() const noexcept { return FMessage; }
+  const char* what() const noexcept override { return FUtf8.c_str(); }
+
+ private:
+  std::u16string FMessage;
+  std::string FUtf8;
+};
+
+// Raised by the list classes for an index outside the list.
+class EArgumentOutOfRangeException : public Exception {
+ public:
+  EArgumentOutOfRangeException();
+  using Exception::Exception;
+};
+
+// Raised when a thread releases a lock that it does not hold.
+class ELockException : public Exception {
+ public:
+  ELockException();
+  using Exception::Exception;
+};
+
+// The message as the error display shows it: a "." is appended when the message is not empty
+// and its last code unit lies above U+002E, so a message that already ends in a full stop,
+// a blank, a control character or one of "!" .. "-" is left as it is.
+std::u16string DisplayMessage(std::u16string_view AMessage);

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+
+#include "Exception.h"
+
+// A generic ordered list of values, addressed by 0-based 32-bit indices. It holds plain values
+// (for the tag tree: plain pointers): adding, inserting, deleting or clearing never creates,
+// copies or frees what a pointer refers to.
+//
+// The list is kept small because every tag item owns one: an empty list holds no storage, and
+// the capacity of a non-empty list lives in a header in front of its entries, not in the list.
+template <class T>
+class TList {
+  static_assert(std::is_trivially_copyable_v<T>, "TList holds plain values only");
+  static_assert(alignof(T) <= 8, "TList entries may be aligned to at most 8 bytes");
+
+ public:
+  TList() noexcept = default;
+  virtual ~TList() { Release(); }
+
+  TList(const TList&) = delete;
+  TList& operator=(const TList&) = delete;
+
+  // Appends AItem at the end and answers its index.
+  std::int32_t Add(const T& AItem) {
+    Reserve(FCount + std::int64_t{1});
+    FItems[FCount] = AItem;
+    return FCount++;
+  }
+
+  // Inserts AItem at AIndex, moving the later entries up by one.
+  // Raises EArgumentOutOfRangeException unless 0 <= AIndex <= Count().
+  void Insert(std::int32_t AIndex, const T& AItem) {
+    if (AIndex < 0 || AIndex > FCount) throw EArgumentOutOfRangeException();
+    const T copy = AItem;  // AItem may refer into our own storage, which Reserve may move
+    Reserve(FCount + std::int64_t{1});
+    std::memmove(FItems + AIndex + 1, FItems + AIndex, sizeof(T) * (FCount - AIndex));
+    FItems[AIndex] = copy;
+    ++FCount;
+  }
+
+  // Removes the entry at AIndex, moving the later entries down by one.
+  // Raises EArgumentOutOfRangeException unless 0 <= AIndex < Count().
+  void Delete(std::int32_t AIndex) {
+    if (AIndex < 0 || AIndex >= FCount) throw EArgumentOutOfRangeException();
+    std::memmove(FItems + AIndex, FItems + AIndex + 1, sizeof(T) * (FCount - AIndex - 1));
+    --FCount;
+  }
+
+  // Removes every entry and releases the storage.
+  void Clear() noexcept { Release(); }
+
+  std::int32_t Count() const noexcept { return FCount; }
+
+  // The entry at AIndex. Raises EArgumentOutOfRangeException unless 0 <= AIndex < Count().
+  T Items(std::int32_t AIndex) const {
+    if (AIndex < 0 || AIndex >= FCount) throw EArgumentOutOfRangeException();
+    return FItems[AIndex];
+  }
+
+  // A forward walk in index order from 0. Like the list's own enumerator it reads Count()
+  // afresh at every step, so it stops early if entries are removed from the end meanwhile.
+  class TEnumerator {
+   public:
+    TEnumerator(const TList* AList, std::int32_t AIndex) noexcept : FList(AList), FIndex(AIndex) {}
+    T operator*() const noexcept { return FList->FItems[FIndex]; }
+    TEnumerator& operator++() noexcept {
+      ++FIndex;
+      return *this;
+    }
+    bool operator!=(const TEnumerator&) const noexcept { return FIndex < FList->FCount; }
+
+   private:
+    const TList* FList;
+    std::int32_t FIndex;
+  };
+  TEnumerator begin() const noexcept { return TEnumerator(this, 0); }
+  TEnumerator end() const noexcept { return TEnumerator(this, 0); }
+
+ protected:
+  // Direct access for derived lists that move whole runs of entries at once.
+  const T* Data() const noexcept { return FItems; }
+
+  // Replaces the entries of an empty list by a copy of ACount values, in storage of exactly
+  // that size. The list must be empty.
+  void AssignExact(const T* AValues, std::int32_t ACount) {
+    if (ACount <= 0) return;
+    Reserve(ACount);
+    std::memcpy(FItems, AValues, sizeof(T) * ACount);
+    FCount = ACount;
+  }
+
+  // Gives back the storage beyond the current entries.
+  void ShrinkToFit() noexcept {
+    if (!FItems || Capacity() == FCount) return;
+    if (FCount == 0) {
+      Release();
+      return;
+    }
+    void* block = std::realloc(Header(), sizeof(THeader) + sizeof(T) * FCount);
+    if (!block) return;  // keeping the larger block is harmless
+    static_cast<THeader*>(block)->Capacity = FCount;
+    FItems = reinterpret_cast<T*>(static_cast<char*>(block) + sizeof(THeader));
+  }
+
+  // Drops the entries from ACount on, without touching what they refer to.
+  void Truncate(std::int32_t ACount) noexcept {
+    if (ACount >= 0 && ACount < FCount) FCount = ACount;
+  }
+
+ private:
+  struct THeader {
+    std::int64_t Capacity;
+  };
+
+  THeader* Header() const noexcept {
+    return reinterpret_cast<THeader*>(reinterpret_cast<char*>(FItems) - sizeof(THeader));
+  }
+  std::int64_t Capacity() const noexcept { return FItems ? Header()->Capacity : 0; }
+
+  void Reserve(std::int64_t ANeeded) {
+    if (ANeeded <= Capacity()) return;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    if (ANeeded > kMax) throw std::bad_alloc();
+    std::int64_t capacity = FItems ? Capacity() * 2 : ANeeded;
+    if (capacity < ANeeded) capacity = ANeeded;
+    if (capacity > kMax) capacity = kMax;
+    void* old = FItems ? static_cast<void*>(Header()) : nullptr;
+    void* block = std::realloc(old, sizeof(THeader) + sizeof(T) * capacity);
+    if (!block) throw std::bad_alloc();
+    static_cast<THeader*>(block)->Capacity = capacity;
+    FItems = reinterpret_cast<T*>(static_cast<char*>(block) + sizeof(THeader));
+  }
+
+  void Release() noexcept {
+    if (FItems) std::free(Header());
+    FItems = nullptr;
+    FCount = 0;
+  }
+
+  T* FItems = nullptr;
+  std::int32_t FCount = 0;
+};

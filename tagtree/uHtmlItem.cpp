@@ -1,0 +1,678 @@
+#include "uHtmlItem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <deque>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Scanning
+
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The index of the first AUnit in AText[AFrom, ALength), or kNone.
+std::size_t FindUnit(const char16_t* AText, std::size_t AFrom, std::size_t ALength,
+                     char16_t AUnit) noexcept {
+  std::size_t i = AFrom;
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi16(static_cast<short>(AUnit));
+  while (i + 16 <= ALength) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AText + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AText + i + 8));
+    const __m128i ea = _mm_cmpeq_epi16(a, needle);
+    const __m128i eb = _mm_cmpeq_epi16(b, needle);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ea)) |
+                          (static_cast<unsigned>(_mm_movemask_epi8(eb)) << 16);
+    if (mask != 0) return i + (static_cast<unsigned>(std::countr_zero(mask)) >> 1);
+    i += 16;
+  }
+#endif
+  for (; i < ALength; ++i) {
+    if (AText[i] == AUnit) return i;
+  }
+  return kNone;
+}
+
+bool IsBlank(char16_t AUnit) noexcept {
+  return AUnit == u' ' || AUnit == u'\t' || AUnit == u'\n' || AUnit == u'\r';
+}
+
+bool IsNameEnd(char16_t AUnit) noexcept { return IsBlank(AUnit) || AUnit == u'>'; }
+
+char16_t AsciiUpper(char16_t AUnit) noexcept {
+  return (AUnit >= u'a' && AUnit <= u'z') ? static_cast<char16_t>(AUnit - (u'a' - u'A')) : AUnit;
+}
+
+// The 0-based range [ABegin, AEnd) of the name of the tag whose '<' and '>' stand at the 0-based
+// indices ATagBegin and ATagEnd, read from the 0-based index AFrom; empty when the name is lost.
+// The same rules as GetTagName, in source coordinates.
+void NameRange(const char16_t* AText, std::size_t ATagBegin, std::size_t ATagEnd,
+               std::size_t AFrom, std::size_t& ABegin, std::size_t& AEnd) noexcept {
+  (void)ATagBegin;
+  std::size_t start = AFrom;
+  while (start < ATagEnd && IsBlank(AText[start])) ++start;
+  // The tag ends with '>', so start <= ATagEnd. A name must leave two characters before the end.
+  if (start + 1 >= ATagEnd) {
+    ABegin = AEnd = start;
+    return;
+  }
+  std::size_t stop = start + 1;
+  while (!IsNameEnd(AText[stop])) ++stop;  // stops at ATagEnd at the latest
+  ABegin = start;
+  AEnd = stop;
+}
+
+}  // namespace
+
+namespace uHtmlItem {
+
+std::int32_t SkipBlanks(std::u16string_view AText, std::int32_t AFrom) {
+  const std::int64_t length = static_cast<std::int64_t>(AText.size());
+  for (std::int64_t p = std::max<std::int64_t>(AFrom, 1); p <= length; ++p) {
+    if (!IsBlank(AText[p - 1])) return static_cast<std::int32_t>(p);
+  }
+  return AFrom;
+}
+
+std::int32_t PosOfChar(std::u16string_view AText, std::int32_t AFrom, char16_t AChar) {
+  const std::size_t from = static_cast<std::size_t>(std::max<std::int32_t>(AFrom, 1)) - 1;
+  if (from >= AText.size()) return 0;
+  const std::size_t found = FindUnit(AText.data(), from, AText.size(), AChar);
+  if (found == kNone || found >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return 0;
+  return static_cast<std::int32_t>(found + 1);
+}
+
+bool FindNextTag(std::u16string_view AText, std::int32_t AFrom, std::int32_t& ABegin,
+                 std::int32_t& AEnd) {
+  ABegin = PosOfChar(AText, AFrom, u'<');
+  if (ABegin == 0 || std::int64_t{ABegin} + 1 >= static_cast<std::int64_t>(AText.size()))
+    return false;
+  AEnd = PosOfChar(AText, ABegin + 1, u'>');
+  return AEnd > 0;
+}
+
+std::u16string GetTagName(std::u16string_view AText, std::int32_t AFrom) {
+  const std::int64_t length = static_cast<std::int64_t>(AText.size());
+  const std::int64_t start = SkipBlanks(AText, AFrom);
+  if (start < 1 || start + 1 >= length) return {};
+  for (std::int64_t p = start + 1; p <= length; ++p) {
+    if (IsNameEnd(AText[p - 1])) {
+      return std::u16string(AText.substr(static_cast<std::size_t>(start - 1),
+                                         static_cast<std::size_t>(p - start)));
+    }
+  }
+  return {};
+}
+
+}  // namespace uHtmlItem
+
+// ---------------------------------------------------------------------------------------------
+// The document: what all items of one tree share
+
+// A tag name, upper-cased, shared by all items of a tree that carry it.
+struct THtmlItem::TTagName {
+  std::u16string Text;
+  TDocument* Doc = nullptr;
+  std::uint64_t Hash = 0;
+  // While parsing: the top-level index of the last open item of this name, or -1.
+  mutable std::int32_t LastOpen = -1;
+};
+
+struct THtmlItem::TDocument {
+  explicit TDocument(THtmlItem* ARoot) : Root(ARoot) {
+    Names.emplace_back();
+    Names.back().Doc = this;
+  }
+
+  THtmlItem* Root;
+  std::u16string Source;
+  // Names[0] is the empty name. A deque keeps the names where they are as it grows.
+  std::deque<TTagName> Names;
+};
+
+namespace {
+
+std::atomic<THtmlItem::TDestroyHook> GDestroyHook{nullptr};
+
+const std::u16string& EmptyText() noexcept {
+  static const std::u16string empty;
+  return empty;
+}
+
+// A per-process seed, so that no fixed set of names can be made to collide in the name table.
+std::uint64_t HashSeed() noexcept {
+  static const std::uint64_t seed = [] {
+    std::uint64_t s = static_cast<std::uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+      std::random_device device;
+      s ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    } catch (...) {
+      // The clock alone is seed enough.
+    }
+    return s | 1;
+  }();
+  return seed;
+}
+
+std::uint64_t MixUnit(std::uint64_t AHash, char16_t AUnit) noexcept {
+  AHash = (AHash + AUnit) * 0x9E3779B97F4A7C15ull;
+  return AHash ^ (AHash >> 29);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// THtmlItemList
+
+THtmlItemList::~THtmlItemList() {
+  FreeAllItems();
+  // The entries refer to freed items now; drop them before the base destructor walks the list.
+  Clear();
+}
+
+void THtmlItemList::FreeItem(THtmlItem* AItem) {
+  TSimpleList<THtmlItem>::FreeItem(AItem);
+  delete AItem;
+}
+
+std::int32_t THtmlItemList::IndexOfOpenTag(const std::u16string& ATagName) const {
+  for (std::int32_t i = Count() - 1; i >= 0; --i) {
+    const THtmlItem* item = Items(i);
+    if (item && item->TagTail().empty() && item->Name() == ATagName) return i;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// THtmlItem: construction, destruction, links
+
+THtmlItem::~THtmlItem() {
+  if (FChildren.Count() > 0) FreeSubtree();
+  if (TDestroyHook hook = GDestroyHook.load(std::memory_order_relaxed)) hook(*this);
+  TDocument* doc = Document();
+  if (doc && doc->Root == this) delete doc;
+}
+
+void THtmlItem::SetDestroyHook(TDestroyHook AHook) noexcept {
+  GDestroyHook.store(AHook, std::memory_order_relaxed);
+}
+
+// Frees every descendant, depth first and in list order, without recursion. The walk keeps its
+// place in each list in that list's cursor and climbs back through the parent links, which it
+// sets itself on the way down, so it needs no memory of its own and cannot fail.
+void THtmlItem::FreeSubtree() noexcept {
+  THtmlItem* node = this;
+  node->FChildren.CurIndexPos(0);
+  for (;;) {
+    THtmlItemList& list = node->FChildren;
+    const std::int32_t next = list.CurIndexPos();
+    if (next < list.Count()) {
+      THtmlItem* child = list.Data()[next];
+      list.CurIndexPos(next + 1);
+      if (!child) continue;
+      if (child->FChildren.Count() == 0) {
+        delete child;
+        continue;
+      }
+      child->FParent = node;
+      child->FChildren.CurIndexPos(0);
+      node = child;
+      continue;
+    }
+    list.Clear();
+    list.CurIndexPos(-1);
+    if (node == this) return;
+    THtmlItem* up = node->FParent;
+    delete node;  // childless now, so its own destructor does not walk
+    node = up;
+  }
+}
+
+THtmlItem::TDocument* THtmlItem::Document() const noexcept {
+  return FTagName ? FTagName->Doc : nullptr;
+}
+
+THtmlItem::TDocument& THtmlItem::EnsureDocument() {
+  if (TDocument* doc = Document()) return *doc;
+  auto doc = std::make_unique<TDocument>(this);
+  FTagName = &doc->Names.front();
+  return *doc.release();
+}
+
+THtmlItem* THtmlItem::AddChild() {
+  // A child reaches the source through the document, so an unlinked root gets one first.
+  TDocument* doc = FParent ? Document() : &EnsureDocument();
+  auto child = std::make_unique<THtmlItem>();
+  child->FParent = this;
+  if (doc) child->FTagName = &doc->Names.front();
+  FChildren.Add(child.get());
+  return child.release();
+}
+
+const std::u16string& THtmlItem::GetSourceHtml() const noexcept {
+  const TDocument* doc = Document();
+  return doc ? doc->Source : EmptyText();
+}
+
+void THtmlItem::SetSourceHtml(std::u16string AText) {
+  if (FParent) return;
+  EnsureDocument().Source = std::move(AText);
+}
+
+const std::u16string& THtmlItem::Name() const noexcept {
+  return FTagName ? FTagName->Text : EmptyText();
+}
+
+const std::u16string& THtmlItem::Html() const noexcept {
+  return FParent ? EmptyText() : GetSourceHtml();
+}
+
+std::u16string_view THtmlItem::Taghead() const noexcept {
+  if (TagHeadBegin <= 0 || TagHeadEnd < TagHeadBegin) return {};
+  std::u16string_view source = GetSourceHtml();
+  const std::size_t from = static_cast<std::size_t>(TagHeadBegin) - 1;
+  if (from >= source.size()) return {};
+  return source.substr(from, static_cast<std::size_t>(TagHeadEnd) - TagHeadBegin + 1);
+}
+
+std::u16string_view THtmlItem::TagTail() const noexcept {
+  if (TagTailBegin <= 0 || TagTailEnd < TagTailBegin) return {};
+  std::u16string_view source = GetSourceHtml();
+  const std::size_t from = static_cast<std::size_t>(TagTailBegin) - 1;
+  if (from >= source.size()) return {};
+  return source.substr(from, static_cast<std::size_t>(TagTailEnd) - TagTailBegin + 1);
+}
+
+// The copy from TagHeadEnd + 1 of TagTailBegin - TagHeadEnd - 1 code units, clamped to the
+// source; empty for a count of zero or less and for the root.
+std::u16string_view THtmlItem::InnerView() const noexcept {
+  if (!FParent) return {};
+  const std::int64_t count = std::int64_t{TagTailBegin} - TagHeadEnd - 1;
+  if (count <= 0) return {};
+  std::u16string_view source = GetSourceHtml();
+  const std::int64_t start = std::max<std::int64_t>(std::int64_t{TagHeadEnd} + 1, 1);
+  if (start > static_cast<std::int64_t>(source.size())) return {};
+  return source.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count));
+}
+
+std::u16string THtmlItem::GetInnerText() const { return std::u16string(InnerView()); }
+
+std::u16string THtmlItem::GetIndent(std::int32_t ALevel) {
+  if (ALevel <= 0) return {};
+  return std::u16string(static_cast<std::size_t>(ALevel) * 4, u' ');
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parser
+
+// Builds a tree in one pass. Instead of searching the top level backwards for every closing
+// tag, it keeps, for every name, the top-level index of the last open item of that name
+// (TTagName::LastOpen), and for every top-level entry the index of the open item of the same
+// name before it (FPrevOpen). A closing tag then finds its item at once, and the items after it
+// move under it in one copy. Every item enters and leaves the top level once, so the whole
+// parse is linear in the length of the text.
+class THtmlItem::TParser {
+ public:
+  TParser(THtmlItem& ARoot, TDocument& ADoc) : FRoot(ARoot), FDoc(ADoc), FSeed(HashSeed()) {}
+
+  void Run() {
+    const std::u16string& source = FDoc.Source;
+    const char16_t* text = source.data();
+    const std::size_t length = source.size();
+    std::size_t scan = 0;  // 0-based; the scan position of the algorithm is scan + 1
+    while (scan + 1 < length) {
+      const std::size_t begin = FindUnit(text, scan, length, u'<');
+      // A '<' among the last two characters never opens a tag.
+      if (begin == kNone || begin + 2 >= length) break;
+      const std::size_t end = FindUnit(text, begin + 1, length, u'>');
+      if (end == kNone) break;
+      scan = end + 1;
+      if (text[begin + 1] != u'/') {
+        Open(text, begin, end);
+      } else {
+        Close(text, begin, end);
+      }
+    }
+    FRoot.FChildren.ShrinkToFit();
+  }
+
+ private:
+  void Open(const char16_t* AText, std::size_t ABegin, std::size_t AEnd) {
+    std::size_t nameBegin, nameEnd;
+    NameRange(AText, ABegin, AEnd, ABegin + 1, nameBegin, nameEnd);
+    const TTagName* name = Intern(AText + nameBegin, nameEnd - nameBegin, true);
+
+    auto item = std::make_unique<THtmlItem>();
+    item->FParent = &FRoot;
+    item->FTagName = name;
+    item->TagHeadBegin = static_cast<std::int32_t>(ABegin + 1);
+    item->TagHeadEnd = static_cast<std::int32_t>(AEnd + 1);
+    // Should either step fail, the parse ends and the root frees what it holds.
+    FPrevOpen.push_back(name->LastOpen);
+    const std::int32_t index = FRoot.FChildren.Add(item.get());
+    item.release();
+    name->LastOpen = index;
+  }
+
+  void Close(const char16_t* AText, std::size_t ABegin, std::size_t AEnd) {
+    std::size_t nameBegin, nameEnd;
+    NameRange(AText, ABegin, AEnd, ABegin + 2, nameBegin, nameEnd);
+    const TTagName* name = Intern(AText + nameBegin, nameEnd - nameBegin, false);
+    if (!name || name->LastOpen < 0) return;  // no open item of that name: the tag is dropped
+
+    THtmlItemList& top = FRoot.FChildren;
+    const std::int32_t index = name->LastOpen;
+    const std::int32_t count = top.Count();
+    THtmlItem* matched = top.Data()[index];
+    THtmlItem* const* moved = top.Data() + index + 1;
+    const std::int32_t movedCount = count - 1 - index;
+
+    // The matched item is open, so it has no children yet: its list becomes exactly the run
+    // of items after it, in their order.
+    matched->FChildren.AssignExact(moved, movedCount);
+    for (std::int32_t k = count - 1; k > index; --k) {
+      THtmlItem* item = top.Data()[k];
+      item->FParent = matched;
+      if (item->TagTailBegin == 0) item->FTagName->LastOpen = FPrevOpen[k];
+    }
+    name->LastOpen = FPrevOpen[index];
+    matched->TagTailBegin = static_cast<std::int32_t>(ABegin + 1);
+    matched->TagTailEnd = static_cast<std::int32_t>(AEnd + 1);
+    top.Truncate(index + 1);
+    FPrevOpen.resize(static_cast<std::size_t>(index) + 1);
+  }
+
+  // The shared name for the upper-cased form of AText[0, ALength), added when AAdd is set;
+  // null when it is not there and AAdd is not set.
+  const TTagName* Intern(const char16_t* AText, std::size_t ALength, bool AAdd) {
+    if (ALength == 0) return &FDoc.Names.front();
+    if (FUpper.size() < ALength) FUpper.resize(ALength);
+    std::uint64_t hash = FSeed;
+    for (std::size_t i = 0; i < ALength; ++i) {
+      const char16_t unit = AsciiUpper(AText[i]);
+      FUpper[i] = unit;
+      hash = MixUnit(hash, unit);
+    }
+    const std::u16string_view key(FUpper.data(), ALength);
+    if (!FSlots.empty()) {
+      const std::size_t mask = FSlots.size() - 1;
+      for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::int32_t id = FSlots[slot];
+        if (id == 0) break;
+        const TTagName& candidate = FDoc.Names[static_cast<std::size_t>(id)];
+        if (candidate.Hash == hash && candidate.Text == key) return &candidate;
+      }
+    }
+    if (!AAdd) return nullptr;
+    if ((FDoc.Names.size() + 1) * 2 > FSlots.size()) Grow();
+    TTagName& added = FDoc.Names.emplace_back();
+    added.Text.assign(key);
+    added.Doc = &FDoc;
+    added.Hash = hash;
+    const std::size_t mask = FSlots.size() - 1;
+    std::size_t slot = hash & mask;
+    while (FSlots[slot] != 0) slot = (slot + 1) & mask;
+    FSlots[slot] = static_cast<std::int32_t>(FDoc.Names.size() - 1);
+    return &added;
+  }
+
+  void Grow() {
+    std::vector<std::int32_t> slots(std::max<std::size_t>(64, FSlots.size() * 2), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t id = 1; id < FDoc.Names.size(); ++id) {
+      std::size_t slot = FDoc.Names[id].Hash & mask;
+      while (slots[slot] != 0) slot = (slot + 1) & mask;
+      slots[slot] = static_cast<std::int32_t>(id);
+    }
+    FSlots.swap(slots);
+  }
+
+  THtmlItem& FRoot;
+  TDocument& FDoc;
+  const std::uint64_t FSeed;
+  std::vector<std::int32_t> FPrevOpen;
+  std::vector<std::int32_t> FSlots;  // open addressing over name ids; 0 is a free slot
+  std::u16string FUpper;
+};
+
+std::unique_ptr<THtmlItem> THtmlItem::Parse(std::u16string AHtml) {
+  if (AHtml.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    throw std::length_error("ParseHtml: the text is longer than 32-bit positions can address");
+  auto root = std::make_unique<THtmlItem>();
+  root->SetSourceHtml(std::move(AHtml));
+  TParser parser(*root, *root->Document());
+  parser.Run();
+  return root;
+}
+
+std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(const std::u16string& AHtml) {
+  return Parse(AHtml);
+}
+
+std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml) {
+  return Parse(std::move(AHtml));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The renderings
+//
+// Both walk the tree with an explicit stack and write their pieces into an output: one that
+// only counts (so that the result string is allocated once, at its final size), one that fills
+// that string, and one that streams to a TTextSink. Joining each child's text into its parent's
+// would copy the deep parts of the text once per level.
+
+namespace {
+
+constexpr std::u16string_view kCrLf = u"\r\n";
+
+std::size_t IndentWidth(std::int32_t ALevel) noexcept {
+  return ALevel > 0 ? static_cast<std::size_t>(ALevel) * 4 : 0;
+}
+
+class TCountingOutput {
+ public:
+  void Put(std::u16string_view APiece) noexcept { FSize += APiece.size(); }
+  void Spaces(std::size_t ACount) noexcept { FSize += ACount; }
+  std::size_t Size() const noexcept { return FSize; }
+
+ private:
+  std::size_t FSize = 0;
+};
+
+class TFillingOutput {
+ public:
+  explicit TFillingOutput(char16_t* ATarget) noexcept : FNext(ATarget) {}
+  void Put(std::u16string_view APiece) noexcept {
+    std::copy(APiece.begin(), APiece.end(), FNext);
+    FNext += APiece.size();
+  }
+  void Spaces(std::size_t ACount) noexcept {
+    std::fill_n(FNext, ACount, u' ');
+    FNext += ACount;
+  }
+
+ private:
+  char16_t* FNext;
+};
+
+class TSinkOutput {
+ public:
+  explicit TSinkOutput(TTextSink& ASink) : FSink(ASink) { FBuffer.reserve(kChunk); }
+  void Put(std::u16string_view APiece) {
+    if (FBuffer.size() + APiece.size() > kChunk) {
+      Flush();
+      if (APiece.size() >= kChunk) {
+        FSink.Write(APiece);
+        return;
+      }
+    }
+    FBuffer.append(APiece);
+  }
+  void Spaces(std::size_t ACount) {
+    while (ACount > 0) {
+      if (FBuffer.size() == kChunk) Flush();
+      const std::size_t n = std::min(ACount, kChunk - FBuffer.size());
+      FBuffer.append(n, u' ');
+      ACount -= n;
+    }
+  }
+  void Flush() {
+    if (FBuffer.empty()) return;
+    FSink.Write(FBuffer);
+    FBuffer.clear();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 32768;
+  TTextSink& FSink;
+  std::u16string FBuffer;
+};
+
+}  // namespace
+
+struct TRenderWalk {
+  struct TFrame {
+    THtmlItem* Item;
+    std::int32_t Next;
+    bool Any;  // whether a child has written its outline yet
+  };
+
+  // GetHtmlText's result is the flat join: every closed item without children contributes its
+  // inner text, the empty ones are left out, and CR LF stands between two contributions.
+  template <class TOutput>
+  static void Text(THtmlItem* AItem, TOutput& AOut) {
+    bool any = false;
+    auto emit = [&](const THtmlItem* AItemToEmit) {
+      if (AItemToEmit->TagTail().empty()) return;
+      const std::u16string_view inner = AItemToEmit->InnerView();
+      if (inner.empty()) return;
+      if (any) AOut.Put(kCrLf);
+      any = true;
+      AOut.Put(inner);
+    };
+    if (AItem->FChildren.Count() == 0) {
+      emit(AItem);
+      return;
+    }
+    std::vector<TFrame> stack;
+    stack.push_back({AItem, 0, false});
+    while (!stack.empty()) {
+      TFrame& frame = stack.back();
+      const THtmlItemList& list = frame.Item->FChildren;
+      if (frame.Next >= list.Count()) {
+        stack.pop_back();
+        continue;
+      }
+      THtmlItem* child = list.Data()[frame.Next++];
+      if (!child) continue;
+      if (child->FChildren.Count() == 0) {
+        emit(child);
+      } else {
+        stack.push_back({child, 0, false});
+      }
+    }
+  }
+
+  // One line per leaf, and "indent head", the children's outlines, "indent tail" around the
+  // children of an inner item, each part joined to the next by CR LF.
+  template <class TOutput>
+  static void Outline(THtmlItem* AItem, TOutput& AOut) {
+    if (AItem->FChildren.Count() == 0) {
+      Leaf(AItem, AOut);
+      return;
+    }
+    std::vector<TFrame> stack;
+    Head(AItem, AOut);
+    stack.push_back({AItem, 0, false});
+    while (!stack.empty()) {
+      TFrame& frame = stack.back();
+      THtmlItem* parent = frame.Item;
+      const THtmlItemList& list = parent->FChildren;
+      if (frame.Next >= list.Count()) {
+        AOut.Put(kCrLf);
+        AOut.Spaces(IndentWidth(parent->FLevel));
+        AOut.Put(parent->TagTail());
+        stack.pop_back();
+        continue;
+      }
+      THtmlItem* child = list.Data()[frame.Next++];
+      if (!child) continue;
+      child->FLevel = parent->FLevel + 1;
+      if (child->FChildren.Count() == 0) {
+        // A leaf's outline is empty only without indentation and without tag texts.
+        if (IndentWidth(child->FLevel) == 0 && child->Taghead().empty() &&
+            child->TagTail().empty())
+          continue;
+        if (frame.Any) AOut.Put(kCrLf);
+        frame.Any = true;
+        Leaf(child, AOut);
+      } else {
+        if (frame.Any) AOut.Put(kCrLf);
+        frame.Any = true;
+        Head(child, AOut);
+        stack.push_back({child, 0, false});  // invalidates frame
+      }
+    }
+  }
+
+  template <class TOutput>
+  static void Leaf(const THtmlItem* AItem, TOutput& AOut) {
+    AOut.Spaces(IndentWidth(AItem->FLevel));
+    AOut.Put(AItem->Taghead());
+    const std::u16string_view tail = AItem->TagTail();
+    if (!tail.empty()) {
+      AOut.Put(AItem->InnerView());
+      AOut.Put(tail);
+    }
+  }
+
+  template <class TOutput>
+  static void Head(const THtmlItem* AItem, TOutput& AOut) {
+    AOut.Spaces(IndentWidth(AItem->FLevel));
+    AOut.Put(AItem->Taghead());
+    AOut.Put(kCrLf);
+  }
+};
+
+std::u16string THtmlItem::GetHtmlText() {
+  TCountingOutput counter;
+  TRenderWalk::Text(this, counter);
+  std::u16string result(counter.Size(), u'\0');
+  TFillingOutput filler(result.data());
+  TRenderWalk::Text(this, filler);
+  return result;
+}
+
+std::u16string THtmlItem::GetFormatedHtmlText() {
+  TCountingOutput counter;
+  TRenderWalk::Outline(this, counter);
+  std::u16string result(counter.Size(), u'\0');
+  TFillingOutput filler(result.data());
+  TRenderWalk::Outline(this, filler);
+  return result;
+}
+
+void THtmlItem::WriteHtmlText(TTextSink& ASink) {
+  TSinkOutput out(ASink);
+  TRenderWalk::Text(this, out);
+  out.Flush();
+}
+
+void THtmlItem::WriteFormatedHtmlText(TTextSink& ASink) {
+  TSinkOutput out(ASink);
+  TRenderWalk::Outline(this, out);
+  out.Flush();
+}

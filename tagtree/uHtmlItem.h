@@ -1,0 +1,177 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "uSimpleList.h"
+
+class THtmlItem;
+struct TRenderWalk;
+struct TTagTreeInternals;  // white-box access for the tag tree's own tests
+
+// The characters that SkipBlanks passes over.
+inline constexpr std::array<char16_t, 4> BlankChars{u' ', u'\t', u'\n', u'\r'};
+// The characters that end a tag name.
+inline constexpr std::array<char16_t, 5> TagNameEndChars{u' ', u'\t', u'\n', u'\r', u'>'};
+
+// The scanning routines of the tag parser. Positions are 1-based indices of 16-bit code units
+// into AText; 0 means "not found".
+namespace uHtmlItem {
+
+// The position of the first character at or after AFrom that is not one of BlankChars; AFrom
+// itself when there is none (also when AFrom lies beyond the end).
+std::int32_t SkipBlanks(std::u16string_view AText, std::int32_t AFrom);
+
+// The position of the first AChar at or after AFrom; 0 when there is none.
+std::int32_t PosOfChar(std::u16string_view AText, std::int32_t AFrom, char16_t AChar);
+
+// Finds the next tag at or after AFrom: ABegin receives the position of its '<' (0 when there is
+// none) and AEnd that of the first '>' after it. Answers false when there is no '<', when the
+// '<' is one of the last two characters (AEnd is then left as it was) or when no '>' follows.
+[[nodiscard]] bool FindNextTag(std::u16string_view AText, std::int32_t AFrom, std::int32_t& ABegin,
+                               std::int32_t& AEnd);
+
+// The name of the tag text AText, read from AFrom (2 for an opening tag, 3 for a closing tag)
+// after blanks, up to the first of TagNameEndChars, as written. Answers the empty string for a
+// name that the tag's final '>' follows at once when it is a single character (as in "<b>").
+std::u16string GetTagName(std::u16string_view AText, std::int32_t AFrom);
+
+}  // namespace uHtmlItem
+
+// The list that holds an item's children. It owns its items: destroying it, or emptying it with
+// ClearAndFreeAllItems, frees each item once, in index order. An item taken out with a pop
+// operation is handed to the caller and is no longer freed by this list.
+class THtmlItemList final : public TSimpleList<THtmlItem> {
+ public:
+  THtmlItemList() noexcept = default;
+  ~THtmlItemList() override;
+
+ protected:
+  // Frees AItem (nothing for a null entry).
+  void FreeItem(THtmlItem* AItem) override;
+
+ private:
+  friend class THtmlItem;
+  friend struct TRenderWalk;
+  friend struct TTagTreeInternals;
+
+  // The index of the last item in this list (not in the items' children) that has no closing
+  // tag yet and whose tag name equals ATagName; -1 when there is none.
+  std::int32_t IndexOfOpenTag(const std::u16string& ATagName) const;
+};
+
+// Receives a rendering piece by piece, in order, so that a large rendering can be written out
+// without first being built as one string. The pieces joined are exactly the rendering.
+class TTextSink {
+ public:
+  virtual ~TTextSink() = default;
+  virtual void Write(std::u16string_view APiece) = 0;
+};
+
+// One node of the tag tree. The root item, made by ParseHtml, holds the whole source text and
+// has no tags of its own; every other item stands for one opening tag (or comment, or
+// declaration) and, once the parser has matched one, its closing tag. An item owns its children;
+// freeing the root frees the whole tree, without recursion, children before their parent and
+// each child's subtree before its next sibling.
+//
+// Tag texts are not copied: they are views into the root's source text, cut by the item's
+// positions, and tag names are shared by all items of a tree that carry the same name.
+class THtmlItem {
+ public:
+  // A new unlinked item: no parent, no children, no tags, level -1, all positions 0.
+  THtmlItem() noexcept = default;
+  virtual ~THtmlItem();
+
+  THtmlItem(const THtmlItem&) = delete;
+  THtmlItem& operator=(const THtmlItem&) = delete;
+
+  // Builds the tag tree of AHtml and answers its root, never null; ownership is transferred to
+  // the caller. Malformed mark-up only changes the tree's shape. Raises std::length_error for a
+  // text longer than 2^31 - 1 code units, which 32-bit positions cannot address.
+  static std::unique_ptr<THtmlItem> ParseHtml(const std::u16string& AHtml);
+  // As above, taking over AHtml's storage instead of copying it.
+  static std::unique_ptr<THtmlItem> ParseHtml(std::u16string&& AHtml);
+
+  // The inner texts of the closed items without children in this item's subtree, in the order
+  // of their opening tags, the empty ones left out, joined by CR LF.
+  std::u16string GetHtmlText();
+  // An outline of this item's subtree: one line per item without children, a head line and a
+  // tail line around the children of every other item, indented by four spaces per level.
+  // Sets the level of every descendant to its parent's level + 1 on the way.
+  std::u16string GetFormatedHtmlText();
+
+  // Stream what GetHtmlText and GetFormatedHtmlText answer into ASink, in pieces of up to a few
+  // ten thousand code units. Errors that ASink raises pass to the caller.
+  void WriteHtmlText(TTextSink& ASink);
+  void WriteFormatedHtmlText(TTextSink& ASink);
+
+  // Read-only access to the item's data. The views stay valid as long as the tree lives.
+  // The upper-cased tag name; empty for the root and for names the parser cannot read.
+  const std::u16string& Name() const noexcept;
+  // The opening tag's text, from '<' to '>'; empty for the root.
+  std::u16string_view Head() const noexcept { return Taghead(); }
+  // The matching closing tag's text; empty while the item has none.
+  std::u16string_view Tail() const noexcept { return TagTail(); }
+  // 1-based positions of the tags' '<' and '>' in the source text; 0 when not set.
+  std::int32_t HeadBegin() const noexcept { return TagHeadBegin; }
+  std::int32_t HeadEnd() const noexcept { return TagHeadEnd; }
+  std::int32_t TailBegin() const noexcept { return TagTailBegin; }
+  std::int32_t TailEnd() const noexcept { return TagTailEnd; }
+  // The nesting level the last outline rendering gave the item; -1 before any.
+  std::int32_t Level() const noexcept { return FLevel; }
+  const THtmlItemList& Children() const noexcept { return FChildren; }
+  // The item whose children hold this one; null for a root. Not owned.
+  const THtmlItem* Parent() const noexcept { return FParent; }
+  // The whole source text, held by the root; empty for every other item.
+  const std::u16string& Html() const noexcept;
+
+  // Called with every item at the end of its destruction, after all its descendants. For
+  // diagnostics and tests; null (the default) turns it off.
+  using TDestroyHook = void (*)(const THtmlItem& AItem);
+  static void SetDestroyHook(TDestroyHook AHook) noexcept;
+
+ private:
+  friend class THtmlItemList;
+  friend struct TRenderWalk;
+  friend struct TTagTreeInternals;
+  struct TDocument;
+  struct TTagName;
+  class TParser;
+
+  // Creates a new child, appends it to this item's children and answers it.
+  THtmlItem* AddChild();
+  // The source text of the tree this item belongs to; empty when the root holds none.
+  const std::u16string& GetSourceHtml() const noexcept;
+  // Stores the source text in a root; does nothing in any other item.
+  void SetSourceHtml(std::u16string AText);
+  // The text between the opening and the closing tag; empty for the root and for an item
+  // without a closing tag.
+  std::u16string GetInnerText() const;
+  std::u16string_view InnerView() const noexcept;
+  // Four spaces per level; empty for a level of 0 or less.
+  static std::u16string GetIndent(std::int32_t ALevel);
+
+  // The tag texts, cut out of the source by the positions.
+  std::u16string_view Taghead() const noexcept;
+  std::u16string_view TagTail() const noexcept;
+
+  TDocument* Document() const noexcept;
+  TDocument& EnsureDocument();
+  void FreeSubtree() noexcept;
+  static std::unique_ptr<THtmlItem> Parse(std::u16string AHtml);
+
+  // The tag name, shared; it also leads to the tree's document (source text and names).
+  // Null only in an item that belongs to no parsed or linked tree.
+  const TTagName* FTagName = nullptr;
+  // Placed before the positions so that they fill the list's tail padding.
+  [[no_unique_address]] THtmlItemList FChildren;
+  std::int32_t TagHeadBegin = 0;
+  std::int32_t TagHeadEnd = 0;
+  std::int32_t TagTailBegin = 0;
+  std::int32_t TagTailEnd = 0;
+  std::int32_t FLevel = -1;
+  THtmlItem* FParent = nullptr;
+};

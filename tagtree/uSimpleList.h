@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "TList.h"
+#include "TReentrantLock.h"
+
+// An ordered list of pointers to T with pop operations that answer null instead of failing, a
+// per-list re-entrant lock, a stored cursor value and a per-item hook, FreeItem, run over every
+// entry when the list is destroyed or emptied with ClearAndFreeAllItems.
+//
+// In TSimpleList itself FreeItem does nothing, so a plain TSimpleList never frees its items. A
+// derived list that owns its items overrides FreeItem and, because a base destructor cannot
+// reach a derived override, calls FreeAllItems and Clear in its own destructor.
+template <class T>
+class TSimpleList : public TList<T*> {
+  using TBase = TList<T*>;
+
+ public:
+  TSimpleList() noexcept = default;
+  ~TSimpleList() override {
+    FreeAllItems();
+    if (FHasLock.load(std::memory_order_relaxed)) TObjectLocks::Forget(this);
+  }
+
+  // Takes the list's lock, waiting without a time limit. No list operation takes it by itself.
+  void Lock() {
+    FHasLock.store(true, std::memory_order_relaxed);
+    TObjectLocks::Enter(this);
+  }
+  // Releases one hold of the list's lock. Raises ELockException when the calling thread does
+  // not hold it.
+  void Unlock() { TObjectLocks::Exit(this); }
+
+  // Take one entry out of the list and hand it to the caller, who owns it from then on.
+  // Each answers null, and changes nothing, when the list has no entry at that index.
+  T* PopFirst() { return ExtractAt(0); }
+  T* PopLast() { return ExtractAt(this->Count() - 1); }
+  T* PopByIndex(std::int32_t AIndex) { return ExtractAt(AIndex); }
+
+  // Runs FreeItem over every entry (when FNeedFreeItem is set), then empties the list.
+  void ClearAndFreeAllItems() {
+    FreeAllItems();
+    this->Clear();
+  }
+
+  // A cursor value held for the list's users; no list operation reads it. Starts at -1.
+  std::int32_t CurIndexPos() const noexcept { return FCurIndexPos; }
+  void CurIndexPos(std::int32_t AValue) noexcept { SetCurIndexPos(AValue); }
+
+ protected:
+  // The per-item hook. Here it does nothing.
+  virtual void FreeItem(T* AItem) { (void)AItem; }
+
+  // Resets the cursor to -1 and runs FreeItem over every entry in index order, when
+  // FNeedFreeItem is set. The entries stay in the list: the caller removes them at once.
+  void FreeAllItems() {
+    if (!FNeedFreeItem) return;
+    FCurIndexPos = -1;
+    for (T* item : *this) FreeItem(item);
+  }
+
+ private:
+  T* ExtractAt(std::int32_t AIndex) {
+    if (AIndex < 0 || AIndex > this->Count() - 1) return nullptr;
+    T* item = this->Items(AIndex);
+    this->Delete(AIndex);
+    return item;
+  }
+
+  void SetCurIndexPos(std::int32_t AValue) noexcept { FCurIndexPos = AValue; }
+
+  std::int32_t FCurIndexPos = -1;
+
+ protected:
+  // Whether emptying or destroying the list runs FreeItem over its entries.
+  bool FNeedFreeItem = true;
+
+ private:
+  std::atomic<bool> FHasLock{false};
+};
