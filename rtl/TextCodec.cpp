@@ -4,8 +4,12 @@
 
 namespace {
 
-bool IsHighSurrogate(char16_t AUnit) { return AUnit >= 0xD800 && AUnit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t AUnit) { return AUnit >= 0xDC00 && AUnit <= 0xDFFF; }
+bool IsHighSurrogate(char16_t AUnit) {
+  return AUnit >= 0xD800 && AUnit <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t AUnit) {
+  return AUnit >= 0xDC00 && AUnit <= 0xDFFF;
+}
 
 void PutCodePoint(std::string& AOut, char32_t ACode) {
   if (ACode < 0x80) {

@@ -48,7 +48,9 @@ bool IsBlank(char16_t AUnit) noexcept {
   return AUnit == u' ' || AUnit == u'\t' || AUnit == u'\n' || AUnit == u'\r';
 }
 
-bool IsNameEnd(char16_t AUnit) noexcept { return IsBlank(AUnit) || AUnit == u'>'; }
+bool IsNameEnd(char16_t AUnit) noexcept {
+  return IsBlank(AUnit) || AUnit == u'>';
+}
 
 char16_t AsciiUpper(char16_t AUnit) noexcept {
   return (AUnit >= u'a' && AUnit <= u'z') ? static_cast<char16_t>(AUnit - (u'a' - u'A')) : AUnit;
@@ -57,18 +59,20 @@ char16_t AsciiUpper(char16_t AUnit) noexcept {
 // The 0-based range [ABegin, AEnd) of the name of the tag whose '<' and '>' stand at the 0-based
 // indices ATagBegin and ATagEnd, read from the 0-based index AFrom; empty when the name is lost.
 // The same rules as GetTagName, in source coordinates.
-void NameRange(const char16_t* AText, std::size_t ATagBegin, std::size_t ATagEnd,
-               std::size_t AFrom, std::size_t& ABegin, std::size_t& AEnd) noexcept {
+void NameRange(const char16_t* AText, std::size_t ATagBegin, std::size_t ATagEnd, std::size_t AFrom,
+               std::size_t& ABegin, std::size_t& AEnd) noexcept {
   (void)ATagBegin;
   std::size_t start = AFrom;
-  while (start < ATagEnd && IsBlank(AText[start])) ++start;
+  while (start < ATagEnd && IsBlank(AText[start]))
+    ++start;
   // The tag ends with '>', so start <= ATagEnd. A name must leave two characters before the end.
   if (start + 1 >= ATagEnd) {
     ABegin = AEnd = start;
     return;
   }
   std::size_t stop = start + 1;
-  while (!IsNameEnd(AText[stop])) ++stop;  // stops at ATagEnd at the latest
+  while (!IsNameEnd(AText[stop]))
+    ++stop;  // stops at ATagEnd at the latest
   ABegin = start;
   AEnd = stop;
 }
@@ -109,8 +113,8 @@ std::u16string GetTagName(std::u16string_view AText, std::int32_t AFrom) {
   if (start < 1 || start + 1 >= length) return {};
   for (std::int64_t p = start + 1; p <= length; ++p) {
     if (IsNameEnd(AText[p - 1])) {
-      return std::u16string(AText.substr(static_cast<std::size_t>(start - 1),
-                                         static_cast<std::size_t>(p - start)));
+      return std::u16string(
+          AText.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(p - start)));
     }
   }
   return {};
@@ -154,8 +158,8 @@ const std::u16string& EmptyText() noexcept {
 // A per-process seed, so that no fixed set of names can be made to collide in the name table.
 std::uint64_t HashSeed() noexcept {
   static const std::uint64_t seed = [] {
-    std::uint64_t s = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint64_t s =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     try {
       std::random_device device;
       s ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
@@ -308,7 +312,9 @@ std::u16string_view THtmlItem::InnerView() const noexcept {
   return source.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count));
 }
 
-std::u16string THtmlItem::GetInnerText() const { return std::u16string(InnerView()); }
+std::u16string THtmlItem::GetInnerText() const {
+  return std::u16string(InnerView());
+}
 
 std::u16string THtmlItem::GetIndent(std::int32_t ALevel) {
   if (ALevel <= 0) return {};
@@ -424,7 +430,8 @@ class THtmlItem::TParser {
     added.Hash = hash;
     const std::size_t mask = FSlots.size() - 1;
     std::size_t slot = hash & mask;
-    while (FSlots[slot] != 0) slot = (slot + 1) & mask;
+    while (FSlots[slot] != 0)
+      slot = (slot + 1) & mask;
     FSlots[slot] = static_cast<std::int32_t>(FDoc.Names.size() - 1);
     return &added;
   }
@@ -434,7 +441,8 @@ class THtmlItem::TParser {
     const std::size_t mask = slots.size() - 1;
     for (std::size_t id = 1; id < FDoc.Names.size(); ++id) {
       std::size_t slot = FDoc.Names[id].Hash & mask;
-      while (slots[slot] != 0) slot = (slot + 1) & mask;
+      while (slots[slot] != 0)
+        slot = (slot + 1) & mask;
       slots[slot] = static_cast<std::int32_t>(id);
     }
     FSlots.swap(slots);
@@ -613,8 +621,7 @@ struct TRenderWalk {
       child->FLevel = parent->FLevel + 1;
       if (child->FChildren.Count() == 0) {
         // A leaf's outline is empty only without indentation and without tag texts.
-        if (IndentWidth(child->FLevel) == 0 && child->Taghead().empty() &&
-            child->TagTail().empty())
+        if (IndentWidth(child->FLevel) == 0 && child->Taghead().empty() && child->TagTail().empty())
           continue;
         if (frame.Any) AOut.Put(kCrLf);
         frame.Any = true;

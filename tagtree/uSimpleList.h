@@ -58,7 +58,8 @@ class TSimpleList : public TList<T*> {
   void FreeAllItems() {
     if (!FNeedFreeItem) return;
     FCurIndexPos = -1;
-    for (T* item : *this) FreeItem(item);
+    for (T* item : *this)
+      FreeItem(item);
   }
 
  private:
