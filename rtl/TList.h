@@ -96,6 +96,21 @@ class TList {
     FCount = ACount;
   }
 
+  // Makes room for ANeeded entries in all, so that adding up to that many cannot fail.
+  void Reserve(std::int64_t ANeeded) {
+    if (ANeeded <= Capacity()) return;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    if (ANeeded > kMax) throw std::bad_alloc();
+    std::int64_t capacity = FItems ? Capacity() * 2 : ANeeded;
+    if (capacity < ANeeded) capacity = ANeeded;
+    if (capacity > kMax) capacity = kMax;
+    void* old = FItems ? static_cast<void*>(Header()) : nullptr;
+    void* block = std::realloc(old, sizeof(THeader) + sizeof(T) * capacity);
+    if (!block) throw std::bad_alloc();
+    static_cast<THeader*>(block)->Capacity = capacity;
+    FItems = reinterpret_cast<T*>(static_cast<char*>(block) + sizeof(THeader));
+  }
+
   // Gives back the storage beyond the current entries.
   void ShrinkToFit() noexcept {
     if (!FItems || Capacity() == FCount) return;
@@ -123,20 +138,6 @@ class TList {
     return reinterpret_cast<THeader*>(reinterpret_cast<char*>(FItems) - sizeof(THeader));
   }
   std::int64_t Capacity() const noexcept { return FItems ? Header()->Capacity : 0; }
-
-  void Reserve(std::int64_t ANeeded) {
-    if (ANeeded <= Capacity()) return;
-    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-    if (ANeeded > kMax) throw std::bad_alloc();
-    std::int64_t capacity = FItems ? Capacity() * 2 : ANeeded;
-    if (capacity < ANeeded) capacity = ANeeded;
-    if (capacity > kMax) capacity = kMax;
-    void* old = FItems ? static_cast<void*>(Header()) : nullptr;
-    void* block = std::realloc(old, sizeof(THeader) + sizeof(T) * capacity);
-    if (!block) throw std::bad_alloc();
-    static_cast<THeader*>(block)->Capacity = capacity;
-    FItems = reinterpret_cast<T*>(static_cast<char*>(block) + sizeof(THeader));
-  }
 
   void Release() noexcept {
     if (FItems) std::free(Header());

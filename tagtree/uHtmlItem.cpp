@@ -139,11 +139,47 @@ struct THtmlItem::TDocument {
     Names.emplace_back();
     Names.back().Doc = this;
   }
+  ~TDocument() {
+    for (void* block : Blocks)
+      ::operator delete (block, std::align_val_t{alignof(THtmlItem)});
+  }
+  TDocument(const TDocument&) = delete;
+  TDocument& operator=(const TDocument&) = delete;
+
+  // Room for one item in the tree's item store. The items of a tree are made together and
+  // freed together (only the root can be freed from outside), so they are carved out of large
+  // blocks instead of being allocated one by one: no per-item allocation header, far fewer
+  // calls into the allocator, and neighbours in the source stay neighbours in memory.
+  void* AllocateItem() {
+    if (Next == End) AddBlock();
+    void* slot = Next;
+    Next += sizeof(THtmlItem);
+    return slot;
+  }
 
   THtmlItem* Root;
   std::u16string Source;
   // Names[0] is the empty name. A deque keeps the names where they are as it grows.
   std::deque<TTagName> Names;
+
+ private:
+  void AddBlock() {
+    // Small trees get small blocks; large ones settle at blocks of a few hundred kilobytes, so
+    // that the unused end of the last block stays small beside the tree.
+    constexpr std::size_t kLargestBlock = 4096;
+    if (Blocks.size() == Blocks.capacity()) Blocks.reserve(Blocks.size() * 2 + 8);
+    char* block = static_cast<char*>(
+        ::operator new (sizeof(THtmlItem) * BlockItems, std::align_val_t{alignof(THtmlItem)}));
+    Blocks.push_back(block);  // cannot fail: the room is there
+    Next = block;
+    End = block + sizeof(THtmlItem) * BlockItems;
+    BlockItems = std::min(BlockItems * 2, kLargestBlock);
+  }
+
+  std::vector<void*> Blocks;
+  char* Next = nullptr;
+  char* End = nullptr;
+  std::size_t BlockItems = 16;
 };
 
 namespace {
@@ -189,7 +225,7 @@ THtmlItemList::~THtmlItemList() {
 
 void THtmlItemList::FreeItem(THtmlItem* AItem) {
   TSimpleList<THtmlItem>::FreeItem(AItem);
-  delete AItem;
+  THtmlItem::Free(AItem);
 }
 
 std::int32_t THtmlItemList::IndexOfOpenTag(const std::u16string& ATagName) const {
@@ -210,6 +246,15 @@ THtmlItem::~THtmlItem() {
   if (doc && doc->Root == this) delete doc;
 }
 
+void THtmlItem::Free(THtmlItem* AItem) noexcept {
+  if (!AItem) return;
+  if (AItem->FInStore) {
+    AItem->~THtmlItem();  // its memory goes with the tree's item store
+  } else {
+    delete AItem;
+  }
+}
+
 void THtmlItem::SetDestroyHook(TDestroyHook AHook) noexcept {
   GDestroyHook.store(AHook, std::memory_order_relaxed);
 }
@@ -228,7 +273,7 @@ void THtmlItem::FreeSubtree() noexcept {
       list.CurIndexPos(next + 1);
       if (!child) continue;
       if (child->FChildren.Count() == 0) {
-        delete child;
+        Free(child);
         continue;
       }
       child->FParent = node;
@@ -240,7 +285,7 @@ void THtmlItem::FreeSubtree() noexcept {
     list.CurIndexPos(-1);
     if (node == this) return;
     THtmlItem* up = node->FParent;
-    delete node;  // childless now, so its own destructor does not walk
+    Free(node);  // childless now, so its own destructor does not walk
     node = up;
   }
 }
@@ -361,16 +406,17 @@ class THtmlItem::TParser {
     NameRange(AText, ABegin, AEnd, ABegin + 1, nameBegin, nameEnd);
     const TTagName* name = Intern(AText + nameBegin, nameEnd - nameBegin, true);
 
-    auto item = std::make_unique<THtmlItem>();
+    // Room first, so that nothing can fail between making the item and handing it to the root,
+    // which frees what it holds should the parse end with an error.
+    FPrevOpen.push_back(name->LastOpen);
+    FRoot.FChildren.Reserve(FRoot.FChildren.Count() + std::int64_t{1});
+    THtmlItem* item = new (FDoc.AllocateItem()) THtmlItem();
+    item->FInStore = true;
     item->FParent = &FRoot;
     item->FTagName = name;
     item->TagHeadBegin = static_cast<std::int32_t>(ABegin + 1);
     item->TagHeadEnd = static_cast<std::int32_t>(AEnd + 1);
-    // Should either step fail, the parse ends and the root frees what it holds.
-    FPrevOpen.push_back(name->LastOpen);
-    const std::int32_t index = FRoot.FChildren.Add(item.get());
-    item.release();
-    name->LastOpen = index;
+    name->LastOpen = FRoot.FChildren.Add(item);
   }
 
   void Close(const char16_t* AText, std::size_t ABegin, std::size_t AEnd) {
@@ -477,10 +523,11 @@ std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml) {
 // ---------------------------------------------------------------------------------------------
 // The renderings
 //
-// Both walk the tree with an explicit stack and write their pieces into an output: one that
-// only counts (so that the result string is allocated once, at its final size), one that fills
-// that string, and one that streams to a TTextSink. Joining each child's text into its parent's
-// would copy the deep parts of the text once per level.
+// Both walk the tree with an explicit stack and write their pieces straight into one output.
+// A string result is walked twice, first only counting, so that it is allocated once at its
+// final size: growing it would copy it and touch fresh memory several times over, which costs
+// more than the counting walk. A streamed result is walked once. Joining each child's text into
+// its parent's, as a recursive rendering would, copies the deep parts of the text once per level.
 
 namespace {
 
@@ -500,20 +547,14 @@ class TCountingOutput {
   std::size_t FSize = 0;
 };
 
-class TFillingOutput {
+class TStringOutput {
  public:
-  explicit TFillingOutput(char16_t* ATarget) noexcept : FNext(ATarget) {}
-  void Put(std::u16string_view APiece) noexcept {
-    std::copy(APiece.begin(), APiece.end(), FNext);
-    FNext += APiece.size();
-  }
-  void Spaces(std::size_t ACount) noexcept {
-    std::fill_n(FNext, ACount, u' ');
-    FNext += ACount;
-  }
+  explicit TStringOutput(std::u16string& ATarget) noexcept : FTarget(ATarget) {}
+  void Put(std::u16string_view APiece) { FTarget.append(APiece); }
+  void Spaces(std::size_t ACount) { FTarget.append(ACount, u' '); }
 
  private:
-  char16_t* FNext;
+  std::u16string& FTarget;
 };
 
 class TSinkOutput {
@@ -558,21 +599,53 @@ struct TRenderWalk {
     bool Any;  // whether a child has written its outline yet
   };
 
+  // The tag texts and inner texts of the items, cut out of the source that the whole tree
+  // shares; read once per walk instead of once per item.
+  class TSource {
+   public:
+    explicit TSource(const THtmlItem& AItem) noexcept : FText(AItem.GetSourceHtml()) {}
+    std::u16string_view Cut(std::int32_t ABegin, std::int32_t AEnd) const noexcept {
+      if (ABegin <= 0 || AEnd < ABegin) return {};
+      const std::size_t from = static_cast<std::size_t>(ABegin) - 1;
+      if (from >= FText.size()) return {};
+      return FText.substr(from, static_cast<std::size_t>(AEnd) - ABegin + 1);
+    }
+    std::u16string_view Head(const THtmlItem& AItem) const noexcept {
+      return Cut(AItem.TagHeadBegin, AItem.TagHeadEnd);
+    }
+    std::u16string_view Tail(const THtmlItem& AItem) const noexcept {
+      return Cut(AItem.TagTailBegin, AItem.TagTailEnd);
+    }
+    // As GetInnerText: from TagHeadEnd + 1, TagTailBegin - TagHeadEnd - 1 code units, clamped.
+    std::u16string_view Inner(const THtmlItem& AItem) const noexcept {
+      if (!AItem.FParent) return {};
+      const std::int64_t count = std::int64_t{AItem.TagTailBegin} - AItem.TagHeadEnd - 1;
+      if (count <= 0) return {};
+      const std::int64_t start = std::max<std::int64_t>(std::int64_t{AItem.TagHeadEnd} + 1, 1);
+      if (start > static_cast<std::int64_t>(FText.size())) return {};
+      return FText.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count));
+    }
+
+   private:
+    std::u16string_view FText;
+  };
+
   // GetHtmlText's result is the flat join: every closed item without children contributes its
   // inner text, the empty ones are left out, and CR LF stands between two contributions.
   template <class TOutput>
   static void Text(THtmlItem* AItem, TOutput& AOut) {
+    const TSource source(*AItem);
     bool any = false;
-    auto emit = [&](const THtmlItem* AItemToEmit) {
-      if (AItemToEmit->TagTail().empty()) return;
-      const std::u16string_view inner = AItemToEmit->InnerView();
+    auto emit = [&](const THtmlItem& ALeaf) {
+      if (source.Tail(ALeaf).empty()) return;
+      const std::u16string_view inner = source.Inner(ALeaf);
       if (inner.empty()) return;
       if (any) AOut.Put(kCrLf);
       any = true;
       AOut.Put(inner);
     };
     if (AItem->FChildren.Count() == 0) {
-      emit(AItem);
+      emit(*AItem);
       return;
     }
     std::vector<TFrame> stack;
@@ -587,7 +660,7 @@ struct TRenderWalk {
       THtmlItem* child = list.Data()[frame.Next++];
       if (!child) continue;
       if (child->FChildren.Count() == 0) {
-        emit(child);
+        emit(*child);
       } else {
         stack.push_back({child, 0, false});
       }
@@ -598,12 +671,13 @@ struct TRenderWalk {
   // children of an inner item, each part joined to the next by CR LF.
   template <class TOutput>
   static void Outline(THtmlItem* AItem, TOutput& AOut) {
+    const TSource source(*AItem);
     if (AItem->FChildren.Count() == 0) {
-      Leaf(AItem, AOut);
+      Leaf(source, *AItem, AOut);
       return;
     }
     std::vector<TFrame> stack;
-    Head(AItem, AOut);
+    Head(source, *AItem, AOut);
     stack.push_back({AItem, 0, false});
     while (!stack.empty()) {
       TFrame& frame = stack.back();
@@ -612,7 +686,7 @@ struct TRenderWalk {
       if (frame.Next >= list.Count()) {
         AOut.Put(kCrLf);
         AOut.Spaces(IndentWidth(parent->FLevel));
-        AOut.Put(parent->TagTail());
+        AOut.Put(source.Tail(*parent));
         stack.pop_back();
         continue;
       }
@@ -621,35 +695,36 @@ struct TRenderWalk {
       child->FLevel = parent->FLevel + 1;
       if (child->FChildren.Count() == 0) {
         // A leaf's outline is empty only without indentation and without tag texts.
-        if (IndentWidth(child->FLevel) == 0 && child->Taghead().empty() && child->TagTail().empty())
+        if (IndentWidth(child->FLevel) == 0 && source.Head(*child).empty() &&
+            source.Tail(*child).empty())
           continue;
         if (frame.Any) AOut.Put(kCrLf);
         frame.Any = true;
-        Leaf(child, AOut);
+        Leaf(source, *child, AOut);
       } else {
         if (frame.Any) AOut.Put(kCrLf);
         frame.Any = true;
-        Head(child, AOut);
+        Head(source, *child, AOut);
         stack.push_back({child, 0, false});  // invalidates frame
       }
     }
   }
 
   template <class TOutput>
-  static void Leaf(const THtmlItem* AItem, TOutput& AOut) {
-    AOut.Spaces(IndentWidth(AItem->FLevel));
-    AOut.Put(AItem->Taghead());
-    const std::u16string_view tail = AItem->TagTail();
+  static void Leaf(const TSource& ASource, const THtmlItem& AItem, TOutput& AOut) {
+    AOut.Spaces(IndentWidth(AItem.FLevel));
+    AOut.Put(ASource.Head(AItem));
+    const std::u16string_view tail = ASource.Tail(AItem);
     if (!tail.empty()) {
-      AOut.Put(AItem->InnerView());
+      AOut.Put(ASource.Inner(AItem));
       AOut.Put(tail);
     }
   }
 
   template <class TOutput>
-  static void Head(const THtmlItem* AItem, TOutput& AOut) {
-    AOut.Spaces(IndentWidth(AItem->FLevel));
-    AOut.Put(AItem->Taghead());
+  static void Head(const TSource& ASource, const THtmlItem& AItem, TOutput& AOut) {
+    AOut.Spaces(IndentWidth(AItem.FLevel));
+    AOut.Put(ASource.Head(AItem));
     AOut.Put(kCrLf);
   }
 };
@@ -657,18 +732,20 @@ struct TRenderWalk {
 std::u16string THtmlItem::GetHtmlText() {
   TCountingOutput counter;
   TRenderWalk::Text(this, counter);
-  std::u16string result(counter.Size(), u'\0');
-  TFillingOutput filler(result.data());
-  TRenderWalk::Text(this, filler);
+  std::u16string result;
+  result.reserve(counter.Size());
+  TStringOutput out(result);
+  TRenderWalk::Text(this, out);
   return result;
 }
 
 std::u16string THtmlItem::GetFormatedHtmlText() {
   TCountingOutput counter;
   TRenderWalk::Outline(this, counter);
-  std::u16string result(counter.Size(), u'\0');
-  TFillingOutput filler(result.data());
-  TRenderWalk::Outline(this, filler);
+  std::u16string result;
+  result.reserve(counter.Size());
+  TStringOutput out(result);
+  TRenderWalk::Outline(this, out);
   return result;
 }
 

@@ -158,6 +158,8 @@ class THtmlItem {
   std::u16string_view Taghead() const noexcept;
   std::u16string_view TagTail() const noexcept;
 
+  // Frees AItem the way it was made; nothing for null.
+  static void Free(THtmlItem* AItem) noexcept;
   TDocument* Document() const noexcept;
   TDocument& EnsureDocument();
   void FreeSubtree() noexcept;
@@ -168,6 +170,9 @@ class THtmlItem {
   const TTagName* FTagName = nullptr;
   // Placed before the positions so that they fill the list's tail padding.
   [[no_unique_address]] THtmlItemList FChildren;
+  // Set for the items the parser makes: they live in their tree's item store and are released
+  // with it, so freeing one runs its destructor only.
+  bool FInStore = false;
   std::int32_t TagHeadBegin = 0;
   std::int32_t TagHeadEnd = 0;
   std::int32_t TagTailBegin = 0;
