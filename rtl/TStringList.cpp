@@ -1,0 +1,496 @@
+#include "TStringList.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "TextCodec.h"
+
+EEncodingError::EEncodingError()
+    : Exception(u"No mapping for the Unicode character exists in the target multi-byte code page") {
+}
+
+EReadError::EReadError() : Exception(u"Stream read error") {}
+
+ETextLengthError::ETextLengthError()
+    : Exception(u"The text is longer than 2147483647 characters and cannot be addressed") {}
+
+namespace {
+
+// Code units decoded into a small buffer before they are appended to the text.
+constexpr std::size_t kBufferUnits = std::size_t{1} << 15;
+// Room kept free at the end of that buffer: the most units one step of a decoding loop writes.
+constexpr std::size_t kBufferSlack = 8;
+
+// Windows-1252 from 0x80 to 0x9F; the five bytes it leaves undefined keep their own value.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char16_t AnsiChar(unsigned char AByte) {
+  return AByte >= 0x80 && AByte < 0xA0 ? kCp1252High[AByte - 0x80] : char16_t{AByte};
+}
+
+bool IsLowSurrogate(char16_t AUnit) {
+  return AUnit >= 0xDC00 && AUnit <= 0xDFFF;
+}
+
+// The length of the UTF-8 sequence that ALead starts and the range its second byte must lie in;
+// 0 for a byte that starts no valid sequence (a continuation byte, C0, C1, F5 .. FF). The ranges
+// shut out overlong forms, encoded surrogates and code points above U+10FFFF.
+struct TUtf8Lead {
+  unsigned char Length;
+  unsigned char SecondMin;
+  unsigned char SecondMax;
+};
+
+TUtf8Lead Utf8Lead(unsigned char ALead) {
+  if (ALead >= 0xC2 && ALead <= 0xDF) return {2, 0x80, 0xBF};
+  if (ALead == 0xE0) return {3, 0xA0, 0xBF};
+  if (ALead == 0xED) return {3, 0x80, 0x9F};
+  if (ALead >= 0xE1 && ALead <= 0xEF) return {3, 0x80, 0xBF};
+  if (ALead == 0xF0) return {4, 0x90, 0xBF};
+  if (ALead >= 0xF1 && ALead <= 0xF3) return {4, 0x80, 0xBF};
+  if (ALead == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+// True when all eight bytes of AWord lie in 0x0E .. 0x7F: ASCII that is neither NUL, CR nor LF,
+// which a decoder may copy as it is. Without a byte outside that range nothing borrows, so the
+// test is exact.
+bool AllPlainAscii(std::uint64_t AWord) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  constexpr std::uint64_t kLow = 0x0E0E0E0E0E0E0E0Eu;
+  return (((AWord - kLow) | AWord) & kHigh) == 0;
+}
+
+}  // namespace
+
+// Decodes the bytes of one file, handed over in chunks, into the joined text. It keeps the
+// state that spans chunks: the encoding, a CR whose LF may follow in the next chunk, and
+// whether a NUL has already ended the text.
+class TStringList::TDecoder {
+ public:
+  TDecoder(std::u16string& AText, std::size_t AMaxLength, std::uintmax_t ASizeHint)
+      : FText(AText), FMaxLength(AMaxLength), FSizeHint(ASizeHint) {}
+
+  // Decodes from the start of ABytes and answers how many bytes it used. Fewer than ACount are
+  // used only when ALast is false and the bytes end inside a mark or a UTF-8 sequence; the
+  // caller hands them in again, followed by the next bytes.
+  std::size_t Feed(const unsigned char* ABytes, std::size_t ACount, bool ALast) {
+    std::size_t used = 0;
+    if (FMode == TMode::Unknown) {
+      if (ACount < 3 && !ALast) return 0;
+      used = ChooseEncoding(ABytes, ACount);
+    }
+    switch (FMode) {
+      case TMode::Utf8:
+      case TMode::Utf8OrAnsi:
+        used += DecodeUtf8(ABytes + used, ACount - used, ALast);
+        break;
+      case TMode::Ansi:
+        used += DecodeAnsi(ABytes + used, ACount - used);
+        break;
+      case TMode::Utf16LE:
+      case TMode::Utf16BE:
+        used += DecodeUtf16(ABytes + used, ACount - used, ALast);
+        break;
+      case TMode::Unknown:
+        break;
+    }
+    return used;
+  }
+
+  // True once no further byte can change the text, so the caller may stop reading.
+  bool Done() const noexcept { return FDone; }
+
+  // Completes the text (a last line without a line end gets one) and answers the line count.
+  std::int32_t Finish() {
+    Flush();
+    if (!FText.empty() && FText.back() != u'\n') {
+      FText.append(u"\r\n");
+      ++FLines;
+      CheckLength(FText.size());
+    }
+    return static_cast<std::int32_t>(FLines);
+  }
+
+ private:
+  enum class TMode { Unknown, Utf8, Utf8OrAnsi, Ansi, Utf16LE, Utf16BE };
+
+  std::size_t ChooseEncoding(const unsigned char* ABytes, std::size_t ACount) {
+    std::size_t markLength = 0;
+    if (ACount >= 3 && ABytes[0] == 0xEF && ABytes[1] == 0xBB && ABytes[2] == 0xBF) {
+      FMode = TMode::Utf8, markLength = 3;
+    } else if (ACount >= 2 && ABytes[0] == 0xFF && ABytes[1] == 0xFE) {
+      FMode = TMode::Utf16LE, markLength = 2;
+    } else if (ACount >= 2 && ABytes[0] == 0xFE && ABytes[1] == 0xFF) {
+      FMode = TMode::Utf16BE, markLength = 2;
+    } else {
+      FMode = TMode::Utf8OrAnsi;
+    }
+    // Reserving the most the text can grow to means it is never moved while it grows. Capacity
+    // that is never written to costs address space only, so for a real file the memory used
+    // stays at what the text needs. A byte yields at most two code units (LF becomes CR LF);
+    // in UTF-16 two bytes do.
+    if (FSizeHint > markLength) {
+      const std::uintmax_t bytes = FSizeHint - markLength;
+      const bool utf16 = FMode == TMode::Utf16LE || FMode == TMode::Utf16BE;
+      const std::uintmax_t most = (utf16 ? bytes : 2 * bytes) + 2;
+      const std::uintmax_t cap = FMaxLength + kBufferUnits + 2;
+      FText.reserve(static_cast<std::size_t>(std::min(most, cap)));
+    }
+    return markLength;
+  }
+
+  std::size_t DecodeUtf8(const unsigned char* ABytes, std::size_t ACount, bool ALast) {
+    const unsigned char* p = ABytes;
+    const unsigned char* const end = ABytes + ACount;
+    char16_t* d = FBuffer.get() + FLength;
+    char16_t* const dLimit = FBuffer.get() + kBufferUnits - kBufferSlack;
+    while (p < end && !FCut) {
+      if (d > dLimit) {
+        FLength = static_cast<std::size_t>(d - FBuffer.get());
+        Flush();
+        d = FBuffer.get();
+      }
+      if (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (AllPlainAscii(word)) {
+          for (int k = 0; k < 8; ++k)
+            d[k] = p[k];
+          p += 8, d += 8;
+          FAfterCr = false;
+          continue;
+        }
+      }
+      const unsigned char lead = *p;
+      if (lead < 0x80) {
+        d = PutUnit(d, lead);
+        ++p;
+        continue;
+      }
+      const TUtf8Lead form = Utf8Lead(lead);
+      const std::size_t left = static_cast<std::size_t>(end - p);
+      if (form.Length != 0 && left < form.Length && !ALast) break;  // the rest comes next time
+      if (!IsValidSequence(p, left, form)) {
+        FLength = static_cast<std::size_t>(d - FBuffer.get());
+        const std::size_t used = static_cast<std::size_t>(p - ABytes);
+        Invalid();
+        return used + DecodeAnsi(p, left);
+      }
+      char32_t code = lead & (0x7F >> form.Length);
+      for (std::size_t k = 1; k < form.Length; ++k)
+        code = (code << 6) | (p[k] & 0x3F);
+      if (code >= 0x10000) {
+        code -= 0x10000;
+        *d++ = static_cast<char16_t>(0xD800 + (code >> 10));
+        *d++ = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+      } else {
+        *d++ = static_cast<char16_t>(code);
+      }
+      FAfterCr = false;
+      p += form.Length;
+    }
+    FLength = static_cast<std::size_t>(d - FBuffer.get());
+    if (FCut) return static_cast<std::size_t>(p - ABytes) + ValidateUtf8(p, end, ALast);
+    return static_cast<std::size_t>(p - ABytes);
+  }
+
+  // After a NUL has ended the text the rest is only checked, because an invalid byte anywhere
+  // fails a marked file and turns an unmarked one into Windows-1252.
+  std::size_t ValidateUtf8(const unsigned char* ABegin, const unsigned char* AEnd, bool ALast) {
+    const unsigned char* p = ABegin;
+    while (p < AEnd) {
+      if (AEnd - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if ((word & 0x8080808080808080u) == 0) {
+          p += 8;
+          continue;
+        }
+      }
+      if (*p < 0x80) {
+        ++p;
+        continue;
+      }
+      const TUtf8Lead form = Utf8Lead(*p);
+      const std::size_t left = static_cast<std::size_t>(AEnd - p);
+      if (form.Length != 0 && left < form.Length && !ALast) break;
+      if (!IsValidSequence(p, left, form)) {
+        Invalid();
+        FDone = true;
+        return static_cast<std::size_t>(AEnd - ABegin);
+      }
+      p += form.Length;
+    }
+    return static_cast<std::size_t>(p - ABegin);
+  }
+
+  static bool IsValidSequence(const unsigned char* AAt, std::size_t ALeft, TUtf8Lead AForm) {
+    if (AForm.Length == 0 || ALeft < AForm.Length) return false;
+    if (AAt[1] < AForm.SecondMin || AAt[1] > AForm.SecondMax) return false;
+    for (std::size_t k = 2; k < AForm.Length; ++k) {
+      if ((AAt[k] & 0xC0) != 0x80) return false;
+    }
+    return true;
+  }
+
+  // An invalid UTF-8 sequence: an error after a UTF-8 mark; without a mark the whole file is
+  // Windows-1252 from now on, the text decoded so far included.
+  void Invalid() {
+    if (FMode == TMode::Utf8) throw EEncodingError();
+    Flush();
+    RedecodeAsAnsi();
+    FMode = TMode::Ansi;
+  }
+
+  // Turns the text decoded so far from valid UTF-8 into what Windows-1252 makes of the same
+  // bytes, in place. Line ends need no care: CR and LF are the same bytes in both, and every
+  // other byte of the text maps to a character that is neither. Widening runs from the back;
+  // each unit still to be read lies before the part already written.
+  void RedecodeAsAnsi() {
+    const std::size_t oldSize = FText.size();
+    std::size_t newSize = 0;
+    for (const char16_t unit : FText) {
+      newSize += unit < 0x80 ? 1 : unit < 0x800 ? 2 : (unit >= 0xD800 && unit <= 0xDFFF) ? 2 : 3;
+    }
+    if (newSize == oldSize) return;
+    CheckLength(newSize);
+    FText.resize(newSize);
+    char16_t* const text = FText.data();
+    std::size_t w = newSize;
+    for (std::size_t i = oldSize; i-- > 0;) {
+      const char16_t unit = text[i];
+      if (unit < 0x80) {
+        text[--w] = unit;
+      } else if (unit < 0x800) {
+        text[--w] = AnsiChar(static_cast<unsigned char>(0x80 | (unit & 0x3F)));
+        text[--w] = AnsiChar(static_cast<unsigned char>(0xC0 | (unit >> 6)));
+      } else if (IsLowSurrogate(unit)) {
+        const char32_t code = 0x10000 + ((char32_t(text[i - 1]) - 0xD800) << 10) + (unit - 0xDC00);
+        --i;
+        text[--w] = AnsiChar(static_cast<unsigned char>(0x80 | (code & 0x3F)));
+        text[--w] = AnsiChar(static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F)));
+        text[--w] = AnsiChar(static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F)));
+        text[--w] = AnsiChar(static_cast<unsigned char>(0xF0 | (code >> 18)));
+      } else {
+        text[--w] = AnsiChar(static_cast<unsigned char>(0x80 | (unit & 0x3F)));
+        text[--w] = AnsiChar(static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F)));
+        text[--w] = AnsiChar(static_cast<unsigned char>(0xE0 | (unit >> 12)));
+      }
+    }
+  }
+
+  std::size_t DecodeAnsi(const unsigned char* ABytes, std::size_t ACount) {
+    const unsigned char* p = ABytes;
+    const unsigned char* const end = ABytes + ACount;
+    char16_t* d = FBuffer.get() + FLength;
+    char16_t* const dLimit = FBuffer.get() + kBufferUnits - kBufferSlack;
+    while (p < end && !FCut) {
+      if (d > dLimit) {
+        FLength = static_cast<std::size_t>(d - FBuffer.get());
+        Flush();
+        d = FBuffer.get();
+      }
+      if (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (AllPlainAscii(word)) {
+          for (int k = 0; k < 8; ++k)
+            d[k] = p[k];
+          p += 8, d += 8;
+          FAfterCr = false;
+          continue;
+        }
+      }
+      d = PutUnit(d, AnsiChar(*p));
+      ++p;
+    }
+    FLength = static_cast<std::size_t>(d - FBuffer.get());
+    if (FCut) FDone = true;
+    return ACount;
+  }
+
+  std::size_t DecodeUtf16(const unsigned char* ABytes, std::size_t ACount, bool ALast) {
+    const unsigned char* p = ABytes;
+    const unsigned char* const end = ABytes + (ACount & ~std::size_t{1});
+    const int hi = FMode == TMode::Utf16LE ? 1 : 0;
+    char16_t* d = FBuffer.get() + FLength;
+    char16_t* const dLimit = FBuffer.get() + kBufferUnits - kBufferSlack;
+    while (p < end && !FCut) {
+      if (d > dLimit) {
+        FLength = static_cast<std::size_t>(d - FBuffer.get());
+        Flush();
+        d = FBuffer.get();
+      }
+      d = PutUnit(d, static_cast<char16_t>((p[hi] << 8) | p[1 - hi]));
+      p += 2;
+    }
+    FLength = static_cast<std::size_t>(d - FBuffer.get());
+    FUtf16Bytes += static_cast<std::uintmax_t>(p - ABytes);
+    if (FCut) {
+      FDone = true;
+      return ACount;
+    }
+    if (ALast && p < ABytes + ACount) {
+      // An odd last byte is ignored, unless it is all that follows the mark.
+      if (FUtf16Bytes == 0) throw EEncodingError();
+      return ACount;
+    }
+    return static_cast<std::size_t>(p - ABytes);
+  }
+
+  // Writes one decoded unit: CR, LF and CR LF each become one CR LF, a NUL ends the text.
+  char16_t* PutUnit(char16_t* AAt, char16_t AUnit) {
+    if (AUnit == u'\r') {
+      *AAt++ = u'\r';
+      *AAt++ = u'\n';
+      ++FLines;
+      FAfterCr = true;
+    } else if (AUnit == u'\n') {
+      if (!FAfterCr) {
+        *AAt++ = u'\r';
+        *AAt++ = u'\n';
+        ++FLines;
+      }
+      FAfterCr = false;
+    } else if (AUnit == 0) {
+      FCut = true;
+    } else {
+      *AAt++ = AUnit;
+      FAfterCr = false;
+    }
+    return AAt;
+  }
+
+  void Flush() {
+    CheckLength(FText.size() + FLength);
+    FText.append(FBuffer.get(), FLength);
+    FLength = 0;
+  }
+
+  void CheckLength(std::size_t ALength) const {
+    if (ALength > FMaxLength) throw ETextLengthError();
+  }
+
+  std::u16string& FText;
+  const std::size_t FMaxLength;
+  const std::uintmax_t FSizeHint;
+  std::unique_ptr<char16_t[]> FBuffer = std::make_unique<char16_t[]>(kBufferUnits);
+  std::size_t FLength = 0;  // units waiting in FBuffer
+  TMode FMode = TMode::Unknown;
+  bool FAfterCr = false;  // the last unit was a CR, so an LF right after it adds no line end
+  bool FCut = false;      // a NUL has ended the text
+  bool FDone = false;
+  std::uintmax_t FUtf16Bytes = 0;  // bytes after a UTF-16 mark decoded so far
+  std::int64_t FLines = 0;
+};
+
+namespace {
+
+// errno as the error message shows it: its trailing blanks, line breaks and full stops removed.
+std::u16string SystemReason(int AErrno) {
+  std::u16string reason = Utf8ToUtf16(std::strerror(AErrno));
+  while (!reason.empty() &&
+         (reason.back() == u' ' || reason.back() == u'\t' || reason.back() == u'\r' ||
+          reason.back() == u'\n' || reason.back() == u'.')) {
+    reason.pop_back();
+  }
+  return reason;
+}
+
+[[noreturn]] void RaiseOpenError(const std::filesystem::path& APath, int AErrno) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(APath, ec);
+  full = ec ? APath : full.lexically_normal();
+  throw EFOpenError(u"Cannot open file \"" + Utf8ToUtf16(full.string()) + u"\". " +
+                    SystemReason(AErrno));
+}
+
+struct TFileCloser {
+  void operator()(std::FILE* AFile) const noexcept { std::fclose(AFile); }
+};
+
+}  // namespace
+
+template <typename TReadChunk>
+void TStringList::Load(std::uintmax_t ASizeHint, TReadChunk&& AReadChunk) {
+  std::u16string text;
+  TDecoder decoder(text, FMaxLength, ASizeHint);
+  // A few bytes of room in front of each chunk for the start of a sequence that the previous
+  // chunk ended in.
+  constexpr std::size_t kCarryRoom = 8;
+  std::vector<unsigned char> buffer(kCarryRoom + ChunkBytes);
+  std::size_t carry = 0;
+  for (;;) {
+    const std::size_t got = AReadChunk(buffer.data() + carry, ChunkBytes);
+    const bool last = got < ChunkBytes;
+    const std::size_t have = carry + got;
+    const std::size_t used = decoder.Feed(buffer.data(), have, last);
+    if (last || decoder.Done()) break;
+    carry = have - used;
+    std::memmove(buffer.data(), buffer.data() + used, carry);
+  }
+  const std::int32_t lines = decoder.Finish();
+  FText = std::move(text);
+  FCount = lines;
+}
+
+void TStringList::LoadFromFile(const std::u16string& AFileName) {
+  LoadFromPath(std::filesystem::path(Utf16ToUtf8(AFileName)));
+}
+
+void TStringList::LoadFromPath(const std::filesystem::path& APath) {
+  std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(APath.string().c_str(), "rb"));
+  if (!file) RaiseOpenError(APath, errno);
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);  // chunks are large; a stdio buffer only copies
+  std::error_code ec;
+  std::uintmax_t size = 0;
+  if (std::filesystem::is_regular_file(APath, ec)) {
+    size = std::filesystem::file_size(APath, ec);
+    if (ec) size = 0;
+  }
+  Load(size, [&](unsigned char* AInto, std::size_t ACount) {
+    errno = 0;
+    const std::size_t got = std::fread(AInto, 1, ACount, file.get());
+    if (got < ACount && std::ferror(file.get())) RaiseOpenError(APath, errno);
+    return got;
+  });
+}
+
+void TStringList::LoadFromStream(std::istream& AStream) {
+  Load(0, [&](unsigned char* AInto, std::size_t ACount) {
+    AStream.read(reinterpret_cast<char*>(AInto), static_cast<std::streamsize>(ACount));
+    if (AStream.bad()) throw EReadError();
+    return static_cast<std::size_t>(AStream.gcount());
+  });
+}
+
+void TStringList::LoadFromBytes(std::string_view ABytes) {
+  std::size_t offset = 0;
+  Load(ABytes.size(), [&](unsigned char* AInto, std::size_t ACount) {
+    const std::size_t got = std::min(ACount, ABytes.size() - offset);
+    std::memcpy(AInto, ABytes.data() + offset, got);
+    offset += got;
+    return got;
+  });
+}
+
+std::u16string TStringList::Text() const {
+  return FText;
+}
+
+std::u16string TStringList::TakeText() noexcept {
+  std::u16string text = std::move(FText);
+  FText.clear();
+  FCount = 0;
+  return text;
+}

@@ -1,0 +1,360 @@
+#include "TStringList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "TextCodec.h"
+
+struct TStringListInternals {
+  static void SetMaxLength(TStringList& AList, std::size_t AMax) { AList.FMaxLength = AMax; }
+  static constexpr std::size_t ChunkBytes = TStringList::ChunkBytes;
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::u16string kNoMapping =
+    u"No mapping for the Unicode character exists in the target multi-byte code page";
+
+std::string Bytes(std::initializer_list<unsigned char> AList) {
+  return std::string(AList.begin(), AList.end());
+}
+
+// Each test runs in a folder of its own, which is also the working directory, so that the
+// files are opened by relative names as the viewer opens "g2.txt".
+class TStringListFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FOldDir = fs::current_path();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    FDir = fs::temp_directory_path() / (std::string("quillmark-tstringlist-") + info->name() + "-" +
+                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::remove_all(FDir);
+    fs::create_directories(FDir);
+    fs::current_path(FDir);
+  }
+  void TearDown() override {
+    fs::current_path(FOldDir);
+    std::error_code ec;
+    fs::permissions(FDir / "locked.txt", fs::perms::owner_all, ec);
+    fs::remove_all(FDir, ec);
+  }
+
+  static void WriteFile(const fs::path& AName, const std::string& ABytes) {
+    std::ofstream out(AName, std::ios::binary | std::ios::trunc);
+    out.write(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
+    ASSERT_TRUE(out.good());
+  }
+
+  // The message of the EFOpenError that loading AName raises; nullopt when nothing is raised.
+  static std::optional<std::u16string> OpenErrorOf(const std::u16string& AName) {
+    TStringList list;
+    try {
+      list.LoadFromFile(AName);
+    } catch (const EFOpenError& e) {
+      return e.Message();
+    }
+    return std::nullopt;
+  }
+
+  std::u16string FullPath(const std::string& AName) const {
+    return Utf8ToUtf16((FDir / AName).lexically_normal().string());
+  }
+
+  fs::path FOldDir;
+  fs::path FDir;
+};
+
+struct TDecodeRow {
+  const char* name;
+  std::string bytes;
+  std::u16string text;  // ignored when error is set
+  std::int32_t count;
+  bool error;  // EEncodingError expected
+};
+
+std::vector<TDecodeRow> DecodeRows() {
+  const std::string bom8 = Bytes({0xEF, 0xBB, 0xBF});
+  const std::string le = Bytes({0xFF, 0xFE});
+  const std::string be = Bytes({0xFE, 0xFF});
+  return {
+      // Empty texts.
+      {"Empty", "", u"", 0, false},
+      {"Utf8MarkOnly", bom8, u"", 0, false},
+      {"Utf16LeMarkOnly", le, u"", 0, false},
+      {"Utf16BeMarkOnly", be, u"", 0, false},
+      {"NulFirst", std::string("\0abc\r\n", 6), u"", 0, false},
+      // Line ends and their mixes.
+      {"NoLineEnd", "abc", u"abc\r\n", 1, false},
+      {"CrLf", "a\r\nb\r\n", u"a\r\nb\r\n", 2, false},
+      {"LoneLf", "a\nb", u"a\r\nb\r\n", 2, false},
+      {"LoneCr", "a\rb\r", u"a\r\nb\r\n", 2, false},
+      {"LfCrIsTwoLineEnds", "a\n\rb", u"a\r\n\r\nb\r\n", 3, false},
+      {"CrCrLfIsTwoLineEnds", "a\r\r\nb", u"a\r\n\r\nb\r\n", 3, false},
+      {"OnlyLf", "\n", u"\r\n", 1, false},
+      {"OnlyCr", "\r", u"\r\n", 1, false},
+      {"EmptyLinesKept", "\n\n\r\n\r", u"\r\n\r\n\r\n\r\n", 4, false},
+      {"AllMixed", "a\r\nb\rc\nd\n\re", u"a\r\nb\r\nc\r\nd\r\n\r\ne\r\n", 6, false},
+      // NUL ends the text wherever it stands.
+      {"NulInLine", std::string("ab\0cd\n", 6), u"ab\r\n", 1, false},
+      {"NulAfterLineEnd", std::string("ab\n\0cd", 6), u"ab\r\n", 1, false},
+      {"NulBetweenCrAndLf", std::string("ab\r\0\n", 5), u"ab\r\n", 1, false},
+      {"NulLast", std::string("ab\0", 3), u"ab\r\n", 1, false},
+      // UTF-8 after its mark.
+      {"Utf8MarkDropped", bom8 + "a\nb", u"a\r\nb\r\n", 2, false},
+      {"Utf8AllLengths", bom8 + "\x41\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       u"A\u00E9\u20AC\U0001F600\r\n", 1, false},
+      {"Utf8Limits", bom8 + "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF",
+       u"\u0080\u07FF\u0800\uD7FF\uE000\U0010FFFF\r\n", 1, false},
+      {"Utf8SecondMarkIsText", bom8 + bom8 + "x", u"\uFEFFx\r\n", 1, false},
+      {"Utf8OverlongTwo", bom8 + "a\xC0\x80", u"", 0, true},
+      {"Utf8OverlongC1", bom8 + "\xC1\xBF", u"", 0, true},
+      {"Utf8OverlongThree", bom8 + "\xE0\x9F\xBF", u"", 0, true},
+      {"Utf8OverlongFour", bom8 + "\xF0\x8F\xBF\xBF", u"", 0, true},
+      {"Utf8HighSurrogate", bom8 + "\xED\xA0\x80", u"", 0, true},
+      {"Utf8LowSurrogate", bom8 + "\xED\xBF\xBF", u"", 0, true},
+      {"Utf8AboveMax", bom8 + "\xF4\x90\x80\x80", u"", 0, true},
+      {"Utf8LeadF5", bom8 + "\xF5\x80\x80\x80", u"", 0, true},
+      {"Utf8ByteFF", bom8 + "\xFF", u"", 0, true},
+      {"Utf8LoneContinuation", bom8 + "a\x80", u"", 0, true},
+      {"Utf8BadContinuation", bom8 + "\xE2\x28\xA1", u"", 0, true},
+      {"Utf8BadThirdByte", bom8 + "\xF0\x9F\x28\x80", u"", 0, true},
+      {"Utf8TruncatedAtEnd", bom8 + "ab\xE2\x82", u"", 0, true},
+      {"Utf8TruncatedBeforeAscii", bom8 + "\xC3" + "a", u"", 0, true},
+      {"Utf8InvalidAfterNul", bom8 + std::string("a\0", 2) + "\xFF", u"", 0, true},
+      // No mark: valid UTF-8 is taken as UTF-8, anything else as Windows-1252.
+      {"NoMarkUtf8", "\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9\r\n", 1, false},
+      {"NoMarkLatin", "\xE9t\xE9", u"\u00E9t\u00E9\r\n", 1, false},
+      {"NoMarkCp1252Range", "\x80\x82\x8A\x9F\xA0\xFF", u"\u20AC\u201A\u0160\u0178\u00A0\u00FF\r\n",
+       1, false},
+      {"NoMarkUndefinedBytes", "\x81\x8D\x8F\x90\x9D", u"\u0081\u008D\u008F\u0090\u009D\r\n", 1,
+       false},
+      {"NoMarkValidPrefixRedecoded", "\xC3\xA9\n\xE2\x82\xAC\xF0\x9F\x98\x80\xFF",
+       u"\u00C3\u00A9\r\n\u00E2\u201A\u00AC\u00F0\u0178\u02DC\u20AC\u00FF\r\n", 2, false},
+      {"NoMarkTruncatedAtEnd", "a\xC3", u"a\u00C3\r\n", 1, false},
+      {"NoMarkInvalidAfterNul", std::string("\xC3\xA9\0\xFF", 4), u"\u00C3\u00A9\r\n", 1, false},
+      {"NoMarkValidAfterNul", std::string("\xC3\xA9\0\xC3\xA9", 5), u"\u00E9\r\n", 1, false},
+      {"NoMarkShortOfUtf8Mark", "\xEF\xBB", u"\u00EF\u00BB\r\n", 1, false},
+      {"NoMarkUtf16Le", std::string("a\0b\0\r\0\n\0", 8), u"a\r\n", 1, false},
+      {"NoMarkUtf16Be", std::string("\0a\0b\0\r\0\n", 8), u"", 0, false},
+      // UTF-16 after its mark.
+      {"Utf16Le", le + std::string("a\0\n\0\xAC\x20=\xD8\0\xDE", 10), u"a\r\n\u20AC\U0001F600\r\n",
+       2, false},
+      {"Utf16Be", be + std::string("\0a\0\r\x20\xAC\xD8=\xDE\0", 10), u"a\r\n\u20AC\U0001F600\r\n",
+       2, false},
+      {"Utf16LoneSurrogateKept",
+       le + std::string("\0\xD8"
+                        "a\0",
+                        4),
+       u"\xD800"
+       u"a\r\n",
+       1, false},
+      {"Utf16OddLastByteIgnored", le + std::string("a\0b", 3), u"a\r\n", 1, false},
+      {"Utf16BeOddLastByteIgnored", be + std::string("\0ab", 3), u"a\r\n", 1, false},
+      {"Utf16LeMarkAndOneByte", le + "a", u"", 0, true},
+      {"Utf16BeMarkAndOneByte", be + std::string("\0", 1), u"", 0, true},
+      {"Utf16Nul", le + std::string("a\0\0\0b\0", 6), u"a\r\n", 1, false},
+      {"Utf16LeBeforeUtf8Check", Bytes({0xFF, 0xFE, 0xEF, 0xBB}), u"\uBBEF\r\n", 1, false},
+  };
+}
+
+// Every row read from a file, from a stream and from memory; all three must agree.
+TEST_F(TStringListFile, DecodesBytes) {
+  for (const TDecodeRow& row : DecodeRows()) {
+    SCOPED_TRACE(row.name);
+    WriteFile("g2.txt", row.bytes);
+    std::vector<std::function<void(TStringList&)>> loaders = {
+        [](TStringList& AList) { AList.LoadFromFile(u"g2.txt"); },
+        [&](TStringList& AList) {
+          std::istringstream in(row.bytes);
+          AList.LoadFromStream(in);
+        },
+        [&](TStringList& AList) { AList.LoadFromBytes(row.bytes); },
+    };
+    for (std::size_t i = 0; i < loaders.size(); ++i) {
+      SCOPED_TRACE(i == 0 ? "file" : i == 1 ? "stream" : "bytes");
+      TStringList list;
+      if (row.error) {
+        try {
+          loaders[i](list);
+          ADD_FAILURE() << "no EEncodingError";
+        } catch (const EEncodingError& e) {
+          EXPECT_EQ(e.Message(), kNoMapping);
+        }
+        EXPECT_EQ(list.Count(), 0);
+      } else {
+        loaders[i](list);
+        EXPECT_EQ(list.Text(), row.text);
+        EXPECT_EQ(list.Count(), row.count);
+      }
+    }
+  }
+}
+
+// A sequence, a line end or a mark split between two reads decodes as if read in one piece.
+TEST_F(TStringListFile, ChunkBoundaries) {
+  constexpr std::size_t kChunk = TStringListInternals::ChunkBytes;
+  struct TRow {
+    const char* name;
+    std::string mark;
+    std::string piece;    // placed so that it straddles the end of the first read
+    std::u16string text;  // what the piece decodes to
+    bool ansi;            // the piece turns the whole file into Windows-1252
+  };
+  const std::vector<TRow> rows = {
+      {"CrLf", "", "\r\n", u"\r\n", false},
+      {"TwoByte", "", "\xC3\xA9", u"\u00E9", false},
+      {"ThreeByte", "", "\xE2\x82\xAC", u"\u20AC", false},
+      {"FourByte", "", "\xF0\x9F\x98\x80", u"\U0001F600", false},
+      {"FourByteAfterMark", "\xEF\xBB\xBF", "\xF0\x9F\x98\x80", u"\U0001F600", false},
+      {"InvalidTurnsAnsi", "", "\xC3\xA9\xFF", u"\u00C3\u00A9\u00FF", true},
+  };
+  for (const TRow& row : rows) {
+    for (std::size_t shift = 0; shift <= row.piece.size(); ++shift) {
+      SCOPED_TRACE(std::string(row.name) + " shift " + std::to_string(shift));
+      // An early non-ASCII character, which a later switch to Windows-1252 must re-decode.
+      std::string bytes = row.mark + "\xC3\xA9";
+      bytes.append(kChunk - bytes.size() - shift, 'a');
+      bytes += row.piece + "z";
+      std::u16string expected = row.ansi ? u"\u00C3\u00A9" : u"\u00E9";
+      expected.append(kChunk - row.mark.size() - 2 - shift, u'a');
+      expected += row.text + u"z\r\n";
+      WriteFile("g2.txt", bytes);
+      TStringList list;
+      list.LoadFromFile(u"g2.txt");
+      EXPECT_EQ(list.Text(), expected);
+    }
+  }
+}
+
+TEST_F(TStringListFile, OpenErrors) {
+  fs::create_directory("folder");
+  fs::create_directory("sub");
+  struct TRow {
+    const char* name;
+    std::u16string fileName;
+    std::u16string message;
+  };
+  const std::vector<TRow> rows = {
+      {"Missing", u"g2.txt",
+       u"Cannot open file \"" + FullPath("g2.txt") + u"\". No such file or directory"},
+      {"PathExpanded", u"sub/./../g2.txt",
+       u"Cannot open file \"" + FullPath("g2.txt") + u"\". No such file or directory"},
+      {"MissingFolder", u"nowhere/g2.txt",
+       u"Cannot open file \"" + FullPath("nowhere/g2.txt") + u"\". No such file or directory"},
+      {"Directory", u"folder", u"Cannot open file \"" + FullPath("folder") + u"\". Is a directory"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(OpenErrorOf(row.fileName), row.message);
+  }
+  EXPECT_FALSE(fs::exists("g2.txt"));  // never created
+}
+
+TEST_F(TStringListFile, UnreadableFile) {
+  WriteFile("locked.txt", "<p>x</p>");
+  fs::permissions("locked.txt", fs::perms::none);
+  if (std::FILE* probe = std::fopen("locked.txt", "rb")) {
+    std::fclose(probe);
+    GTEST_SKIP() << "running with rights that ignore file permissions";
+  }
+  EXPECT_EQ(OpenErrorOf(u"locked.txt"),
+            u"Cannot open file \"" + FullPath("locked.txt") + u"\". Permission denied");
+}
+
+TEST_F(TStringListFile, FailedLoadKeepsList) {
+  WriteFile("g2.txt", "<p>x</p>");
+  TStringList list;
+  list.LoadFromFile(u"g2.txt");
+  EXPECT_THROW(list.LoadFromFile(u"missing.txt"), EFOpenError);
+  WriteFile("bad.txt", "\xEF\xBB\xBF\xFF");
+  EXPECT_THROW(list.LoadFromFile(u"bad.txt"), EEncodingError);
+  EXPECT_EQ(list.Text(), u"<p>x</p>\r\n");
+  EXPECT_EQ(list.Count(), 1);
+}
+
+TEST(TStringList, TakeTextLeavesListEmpty) {
+  TStringList list;
+  list.LoadFromBytes("a\nb");
+  EXPECT_EQ(list.TakeText(), u"a\r\nb\r\n");
+  EXPECT_EQ(list.Text(), u"");
+  EXPECT_EQ(list.Count(), 0);
+}
+
+// The length limit counts the text as it is handed on: line ends as two units, bytes that
+// Windows-1252 widens as one unit each.
+TEST(TStringList, TextLongerThanLimitIsRefused) {
+  struct TRow {
+    const char* name;
+    std::string bytes;
+    std::size_t max;
+    bool refused;
+  };
+  const std::vector<TRow> rows = {
+      {"FitsExactly", "ab", 4, false},
+      {"FinalLineEndOverflows", "abc", 4, true},
+      {"LoneLfCountsTwo", "a\n\n", 5, false},
+      {"LoneCrCountsTwo", "a\r\r", 5, false},
+      {"LineEndsOverflow", "a\r\r\n\n", 5, true},
+      {"AnsiWideningFits", "\xC3\xA9\xFF", 5, false},
+      {"AnsiWideningOverflows", "\xC3\xA9\xFF", 4, true},
+      {"Utf16Fits", std::string("\xFF\xFEx\0y\0", 6), 4, false},
+      {"LongInput", std::string(3 * TStringListInternals::ChunkBytes, 'x'), 1000, true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TStringList list;
+    TStringListInternals::SetMaxLength(list, row.max);
+    if (row.refused) {
+      try {
+        list.LoadFromBytes(row.bytes);
+        ADD_FAILURE() << "no ETextLengthError";
+      } catch (const ETextLengthError& e) {
+        EXPECT_EQ(e.Message(),
+                  u"The text is longer than 2147483647 characters and cannot be addressed");
+      }
+    } else {
+      EXPECT_NO_THROW(list.LoadFromBytes(row.bytes));
+      EXPECT_LE(list.Text().size(), row.max);
+    }
+  }
+}
+
+// A stream buffer whose device fails after handing out a few bytes.
+class TFailingBuffer : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    if (FServed) throw std::ios_base::failure("device failed");
+    FServed = true;
+    setg(FData, FData, FData + 3);
+    return traits_type::to_int_type(FData[0]);
+  }
+
+ private:
+  char FData[3] = {'a', 'b', 'c'};
+  bool FServed = false;
+};
+
+TEST(TStringList, StreamFailureIsReported) {
+  TFailingBuffer buffer;
+  std::istream in(&buffer);
+  TStringList list;
+  try {
+    list.LoadFromStream(in);
+    ADD_FAILURE() << "no EReadError";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), u"Stream read error");
+  }
+}
+
+}  // namespace
