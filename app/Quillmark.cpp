@@ -1,0 +1,16 @@
+// Quillmark: a viewer for the tag structure of an HTML file. It reads no arguments; its one
+// window reads "g2.txt" from the working directory at every click.
+
+#include "TApplication.h"
+#include "Unit1.h"
+
+int main() {
+  // The application object lives for the whole of main, so that the window it owns is torn
+  // down before Qt's own globals are.
+  TApplication application;
+  Application->Initialize();
+  Application->MainFormOnTaskBar = true;
+  Application->CreateForm(Form1);
+  Application->Run();
+  return 0;
+}

@@ -1,0 +1,31 @@
+#include "Unit1.h"
+
+#include <memory>
+
+#include "TStringList.h"
+#include "uHtmlItem.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1() {
+  LoadFormDescription(*this);
+}
+
+// The tree is released when root goes out of scope, also when rendering or showing fails.
+void TForm1::Button1Click(TObject* /*Sender*/) {
+  Memo1->Clear();
+  const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"));
+  Memo1->Lines().Add(root->GetHtmlText());
+}
+
+void TForm1::Button2Click(TObject* /*Sender*/) {
+  Memo1->Clear();
+  const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"));
+  Memo1->Lines().Add(root->GetFormatedHtmlText());
+}
+
+std::u16string TForm1::LoadTextFile(const std::u16string& AFileName) {
+  TStringList list;
+  list.LoadFromFile(AFileName);
+  return list.Text();
+}

@@ -1,0 +1,158 @@
+#include "TApplication.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "TForm.h"
+#include "TextCodec.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+QString ToQString(std::u16string_view AText) {
+  return QString(reinterpret_cast<const QChar*>(AText.data()),
+                 static_cast<qsizetype>(AText.size()));
+}
+
+std::u16string ToU16String(const QString& AText) {
+  return std::u16string(reinterpret_cast<const char16_t*>(AText.utf16()),
+                        static_cast<std::size_t>(AText.size()));
+}
+
+// The running executable's path: the kernel's record of it, else the name it was started by.
+std::u16string ExecutableFileName() {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) return Utf8ToUtf16(path.string());
+  return Utf8ToUtf16(program_invocation_name != nullptr ? program_invocation_name : "");
+}
+
+// Wine ships a metric twin of Tahoma; where it is installed, the forms get the real face.
+void RegisterTahoma() {
+  bool registered = false;
+  for (const char* file : {"wine/fonts/tahoma.ttf", "wine/fonts/tahomabd.ttf"}) {
+    const QString path =
+        QStandardPaths::locate(QStandardPaths::GenericDataLocation, QString::fromLatin1(file));
+    if (!path.isEmpty() && QFontDatabase::addApplicationFont(path) >= 0) registered = true;
+  }
+  if (!registered)
+    QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("Sans Serif"));
+}
+
+}  // namespace
+
+// Qt keeps references to argc and argv for its whole life, so they are stored ahead of it.
+struct TQtArguments {
+  int Argc = 1;
+  char* Argv[2] = {program_invocation_name, nullptr};
+};
+
+class TApplication::TQtApplication : private TQtArguments, public QApplication {
+ public:
+  TQtApplication() : QApplication(TQtArguments::Argc, TQtArguments::Argv) {}
+
+  // A backstop only: controls catch their handlers' errors themselves. What arrives here has
+  // left an event handler of ours without passing through Qt's own frames.
+  bool notify(QObject* AReceiver, QEvent* AEvent) override {
+    try {
+      return QApplication::notify(AReceiver, AEvent);
+    } catch (...) {
+      Application->HandleException(AReceiver);
+      return false;
+    }
+  }
+};
+
+TApplication::TApplication() {
+  Application = this;
+}
+
+TApplication::~TApplication() {
+  // Forms go first, newest first, while Qt's application is still there to take them down.
+  while (!FForms.empty())
+    FForms.pop_back();
+  FQtApplication.reset();
+  if (Application == this) Application = nullptr;
+}
+
+void TApplication::Initialize() {
+  if (FQtApplication) return;
+  FQtApplication = std::make_unique<TQtApplication>();
+  RegisterTahoma();
+}
+
+void TApplication::AdoptForm(std::unique_ptr<TForm> AForm) {
+  if (FMainForm == nullptr) FMainForm = AForm.get();
+  FForms.push_back(std::move(AForm));
+}
+
+void TApplication::Run() {
+  if (FMainForm == nullptr || !FQtApplication) return;
+  FMainForm->show();
+  QApplication::exec();
+}
+
+void TApplication::HandleException(TObject* Sender) noexcept {
+  const auto report = [this, Sender](const Exception& AError) {
+    if (OnException) {
+      OnException(Sender, AError);
+    } else {
+      ShowException(AError);
+    }
+  };
+  try {
+    throw;
+  } catch (const Exception& error) {
+    report(error);
+  } catch (const std::bad_alloc&) {
+    report(Exception(u"Out of memory"));
+  } catch (const std::exception& error) {
+    report(Exception(Utf8ToUtf16(error.what())));
+  } catch (...) {
+    report(Exception(u"Unknown error"));
+  }
+}
+
+void TApplication::ShowException(const Exception& E) {
+  QWidget* owner = QApplication::activeWindow();
+  if (owner == nullptr) owner = FMainForm;
+  QMessageBox box(QMessageBox::Critical, ToQString(Title()), ToQString(DisplayMessage(E.Message())),
+                  QMessageBox::Ok, owner);
+  // The message may quote a file name, which may hold '<': it must never be read as mark-up.
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+std::u16string TApplication::Title() const {
+  return FTitleSet ? FTitle : TitleFromFileName(ExecutableFileName());
+}
+
+void TApplication::SetTitle(std::u16string AValue) {
+  FTitle = std::move(AValue);
+  FTitleSet = true;
+}
+
+std::u16string TitleFromFileName(std::u16string_view AFileName) {
+  std::u16string_view name = AFileName;
+  if (const auto slash = name.find_last_of(u"/\\"); slash != std::u16string_view::npos)
+    name.remove_prefix(slash + 1);
+  if (const auto dot = name.find(u'.'); dot != std::u16string_view::npos)
+    name = name.substr(0, dot);
+  if (name.empty()) return {};
+  // The first character stays as it is; a surrogate pair counts as one character.
+  std::size_t first = 1;
+  if (name.size() > 1 && QChar::isHighSurrogate(name[0]) && QChar::isLowSurrogate(name[1]))
+    first = 2;
+  return std::u16string(name.substr(0, first)) +
+         ToU16String(ToQString(name.substr(first)).toLower());
+}
