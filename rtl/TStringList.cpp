@@ -1,6 +1,7 @@
 #include "TStringList.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,11 @@
 #include <vector>
 
 #include "TextCodec.h"
+
+#if defined(__linux__) && __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#define QUILLMARK_HAS_MADVISE 1
+#endif
 
 EEncodingError::EEncodingError()
     : Exception(u"No mapping for the Unicode character exists in the target multi-byte code page") {
@@ -61,13 +67,60 @@ TUtf8Lead Utf8Lead(unsigned char ALead) {
   return {0, 0, 0};
 }
 
-// True when all eight bytes of AWord lie in 0x0E .. 0x7F: ASCII that is neither NUL, CR nor LF,
-// which a decoder may copy as it is. Without a byte outside that range nothing borrows, so the
-// test is exact.
-bool AllPlainAscii(std::uint64_t AWord) {
+// The four bytes of AFour, each moved into the low half of its own 16-bit lane.
+std::uint64_t Widen4(std::uint64_t AFour) {
+  AFour = (AFour | (AFour << 16)) & 0x0000FFFF0000FFFFu;
+  return (AFour | (AFour << 8)) & 0x00FF00FF00FF00FFu;
+}
+
+// Copies the plain ASCII at the start of [AFrom, AEnd) to ATo as code units, up to the first
+// byte that needs a closer look and no further than ALimit + 8; answers the number of bytes
+// copied. Plain are the bytes 0x0E .. 0x7F: ASCII that is neither NUL, CR nor LF. Eight bytes
+// are tested and widened at a time, in registers; units written past the answer are scratch
+// that the caller overwrites.
+std::size_t CopyPlainAscii(const unsigned char* AFrom, const unsigned char* AEnd, char16_t* ATo,
+                           const char16_t* ALimit) {
   constexpr std::uint64_t kHigh = 0x8080808080808080u;
   constexpr std::uint64_t kLow = 0x0E0E0E0E0E0E0E0Eu;
-  return (((AWord - kLow) | AWord) & kHigh) == 0;
+  const std::size_t most =
+      std::min(static_cast<std::size_t>(AEnd - AFrom), static_cast<std::size_t>(ALimit - ATo) + 8);
+  std::size_t done = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (done + 8 <= most) {
+      std::uint64_t word;
+      std::memcpy(&word, AFrom + done, 8);
+      const std::uint64_t units[2] = {Widen4(word & 0xFFFFFFFFu), Widen4(word >> 32)};
+      std::memcpy(ATo + done, units, 16);
+      // A borrow only runs towards later bytes, so the first flagged byte is the first that is
+      // not plain; the bytes before it are copied already.
+      const std::uint64_t flagged = ((word - kLow) | word) & kHigh;
+      if (flagged != 0) return done + static_cast<std::size_t>(std::countr_zero(flagged) / 8);
+      done += 8;
+    }
+  } else {
+    while (done + 8 <= most) {
+      std::uint64_t word;
+      std::memcpy(&word, AFrom + done, 8);
+      if ((((word - kLow) | word) & kHigh) != 0) break;
+      for (int k = 0; k < 8; ++k)
+        ATo[done + k] = AFrom[done + k];
+      done += 8;
+    }
+  }
+  return done;
+}
+
+// Asks the system to back the text with large pages. A text of hundreds of megabytes otherwise
+// costs a page fault per 4 KiB as it grows, which takes longer than decoding it. Only a hint:
+// nothing changes where the system does not offer it.
+void AdviseLargePages([[maybe_unused]] void* AStart, [[maybe_unused]] std::size_t ABytes) {
+#ifdef QUILLMARK_HAS_MADVISE
+  constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(AStart);
+  const std::uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t last = (start + ABytes) & ~(kLarge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
 }
 
 }  // namespace
@@ -145,6 +198,7 @@ class TStringList::TDecoder {
       const std::uintmax_t most = (utf16 ? bytes : 2 * bytes) + 2;
       const std::uintmax_t cap = FMaxLength + kBufferUnits + 2;
       FText.reserve(static_cast<std::size_t>(std::min(most, cap)));
+      AdviseLargePages(FText.data(), FText.capacity() * sizeof(char16_t));
     }
     return markLength;
   }
@@ -160,16 +214,11 @@ class TStringList::TDecoder {
         Flush();
         d = FBuffer.get();
       }
-      if (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (AllPlainAscii(word)) {
-          for (int k = 0; k < 8; ++k)
-            d[k] = p[k];
-          p += 8, d += 8;
-          FAfterCr = false;
-          continue;
-        }
+      const std::size_t run = CopyPlainAscii(p, end, d, dLimit);
+      if (run != 0) {
+        p += run, d += run;
+        FAfterCr = false;
+        if (p == end || d > dLimit) continue;
       }
       const unsigned char lead = *p;
       if (lead < 0x80) {
@@ -300,16 +349,11 @@ class TStringList::TDecoder {
         Flush();
         d = FBuffer.get();
       }
-      if (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (AllPlainAscii(word)) {
-          for (int k = 0; k < 8; ++k)
-            d[k] = p[k];
-          p += 8, d += 8;
-          FAfterCr = false;
-          continue;
-        }
+      const std::size_t run = CopyPlainAscii(p, end, d, dLimit);
+      if (run != 0) {
+        p += run, d += run;
+        FAfterCr = false;
+        if (p == end || d > dLimit) continue;
       }
       d = PutUnit(d, AnsiChar(*p));
       ++p;
