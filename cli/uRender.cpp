@@ -1,0 +1,235 @@
+#include "uRender.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "Exception.h"
+#include "TStringList.h"
+#include "TextCodec.h"
+
+namespace uRender {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: quillmark-render [--text | --outline | --tree] [--crlf] [FILE | -]\n"
+    "\n"
+    "Reads FILE (\"g2.txt\" when none is given; \"-\" for standard input) as the Quillmark\n"
+    "viewer reads it, builds its tag tree and writes to standard output, as UTF-8:\n"
+    "\n"
+    "  --outline  the indented outline of the tags, as the viewer's \"FormatHTML\" (default)\n"
+    "  --text     the inner texts of the innermost closed elements, as \"GetHTMLText\"\n"
+    "  --tree     the tag tree as JSON Lines, one object per item in pre-order: depth, name,\n"
+    "             head, tail, headBegin, headEnd, tailBegin, tailEnd, children\n"
+    "  --crlf     end lines with CR LF, as the viewer's text box holds them (default LF)\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the file cannot be read or the output not written,\n"
+    "2 for wrong arguments.\n";
+
+enum class TOutput { Outline, Text, Tree };
+
+struct TOptions {
+  TOutput Output = TOutput::Outline;
+  bool CrLf = false;
+  std::string FileName = "g2.txt";
+};
+
+void WriteError(std::ostream& AErr, std::u16string_view AMessage) {
+  AErr << ProgramName << ": " << Utf16ToUtf8(DisplayMessage(AMessage)) << '\n';
+  AErr.flush();
+}
+
+void WriteError(std::ostream& AErr, std::string_view AMessage) {
+  WriteError(AErr, Utf8ToUtf16(AMessage));
+}
+
+// Parses AArgs into AOptions. Answers the exit status when the run ends here (help, version,
+// a usage error), and -1 when it goes on.
+int ParseArguments(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr,
+                   TOptions& AOptions) {
+  CLI::App app{"", ProgramName};
+  app.set_help_flag();  // the usage text is our own
+  bool help = false, version = false, text = false, outline = false, tree = false;
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  CLI::Option* textOption = app.add_flag("--text", text);
+  CLI::Option* outlineOption = app.add_flag("--outline", outline);
+  CLI::Option* treeOption = app.add_flag("--tree", tree);
+  textOption->excludes(outlineOption)->excludes(treeOption);
+  outlineOption->excludes(treeOption);
+  app.add_flag("--crlf", AOptions.CrLf);
+  app.add_option("FILE", AOptions.FileName);
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(AArgs.rbegin(), AArgs.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    WriteError(AErr, std::string_view(e.what()));
+    return ExitUsage;
+  }
+  if (help) {
+    AOut << kUsage;
+    AOut.flush();
+    return AOut ? ExitOk : ExitFailure;
+  }
+  if (version) {
+    AOut << Version << '\n';
+    AOut.flush();
+    return AOut ? ExitOk : ExitFailure;
+  }
+  AOptions.Output = text ? TOutput::Text : tree ? TOutput::Tree : TOutput::Outline;
+  return -1;
+}
+
+void AppendNumber(std::string& AOut, const char* AKey, long long AValue) {
+  AOut += AKey;
+  AOut += std::to_string(AValue);
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& AOut, std::u16string_view AText) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [&](char16_t AUnit) {
+    AOut += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+      AOut += kHex[(AUnit >> shift) & 0xF];
+  };
+  AOut += '"';
+  const std::size_t n = AText.size();
+  std::size_t plain = 0;  // start of the run that needs no escape
+  const auto flush = [&](std::size_t AEnd) { AppendUtf8(AOut, AText.substr(plain, AEnd - plain)); };
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t unit = AText[i];
+    if (unit >= 0x20 && unit != u'"' && unit != u'\\' && (unit < 0xD800 || unit > 0xDFFF)) {
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && AText[i + 1] >= 0xDC00 &&
+        AText[i + 1] <= 0xDFFF) {
+      ++i;  // a valid pair, written as UTF-8 with its run
+      continue;
+    }
+    flush(i);
+    plain = i + 1;
+    switch (unit) {
+      case u'"':
+        AOut += "\\\"";
+        break;
+      case u'\\':
+        AOut += "\\\\";
+        break;
+      case u'\b':
+        AOut += "\\b";
+        break;
+      case u'\f':
+        AOut += "\\f";
+        break;
+      case u'\n':
+        AOut += "\\n";
+        break;
+      case u'\r':
+        AOut += "\\r";
+        break;
+      case u'\t':
+        AOut += "\\t";
+        break;
+      default:
+        escape(unit);  // other control characters and lone surrogates
+    }
+  }
+  flush(n);
+  AOut += '"';
+}
+
+void WriteTree(const THtmlItem& ARoot, TUtf8Writer& AWriter, std::string_view ALineEnd) {
+  struct TPending {
+    const THtmlItem* Item;
+    long long Depth;
+  };
+  std::vector<TPending> pending{{&ARoot, 0}};
+  std::string line;
+  std::string block;
+  while (!pending.empty()) {
+    const TPending next = pending.back();
+    pending.pop_back();
+    const THtmlItem& item = *next.Item;
+    const THtmlItemList& children = item.Children();
+    line.clear();
+    AppendNumber(line, "{\"depth\":", next.Depth);
+    line += ",\"name\":";
+    AppendJsonString(line, item.Name());
+    line += ",\"head\":";
+    AppendJsonString(line, item.Head());
+    line += ",\"tail\":";
+    AppendJsonString(line, item.Tail());
+    AppendNumber(line, ",\"headBegin\":", item.HeadBegin());
+    AppendNumber(line, ",\"headEnd\":", item.HeadEnd());
+    AppendNumber(line, ",\"tailBegin\":", item.TailBegin());
+    AppendNumber(line, ",\"tailEnd\":", item.TailEnd());
+    AppendNumber(line, ",\"children\":", children.Count());
+    line += '}';
+    line += ALineEnd;
+    block += line;
+    if (block.size() >= (std::size_t{1} << 16)) {
+      AWriter.WriteBytes(block);
+      block.clear();
+    }
+    // Pushed last first, so that the first child comes off the stack next.
+    for (std::int32_t i = children.Count(); i-- > 0;)
+      pending.push_back({children.Items(i), next.Depth + 1});
+  }
+  AWriter.WriteBytes(block);
+}
+
+int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
+        std::ostream& AErr) {
+  TOptions options;
+  if (const int status = ParseArguments(AArgs, AOut, AErr, options); status >= 0) return status;
+  try {
+    TStringList list;
+    if (options.FileName == "-") {
+      list.LoadFromStream(AIn);
+    } else {
+      list.LoadFromPath(std::filesystem::path(options.FileName));
+    }
+    std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(list.TakeText());
+    TUtf8Writer writer(AOut, options.CrLf);
+    const std::string_view lineEnd = options.CrLf ? "\r\n" : "\n";
+    switch (options.Output) {
+      case TOutput::Outline:
+        root->WriteFormatedHtmlText(writer);
+        writer.WriteBytes(lineEnd);
+        break;
+      case TOutput::Text:
+        root->WriteHtmlText(writer);
+        writer.WriteBytes(lineEnd);
+        break;
+      case TOutput::Tree:
+        WriteTree(*root, writer, lineEnd);
+        break;
+    }
+    writer.Finish();
+    return ExitOk;
+  } catch (const EWriteError& e) {
+    if (e.ErrorCode() != EPIPE) WriteError(AErr, e.Message());
+    return ExitFailure;
+  } catch (const Exception& e) {
+    WriteError(AErr, e.Message());
+    return ExitFailure;
+  } catch (const std::bad_alloc&) {
+    WriteError(AErr, std::u16string_view(u"Out of memory"));
+    return ExitFailure;
+  } catch (const std::exception& e) {
+    WriteError(AErr, std::string_view(e.what()));
+    return ExitFailure;
+  }
+}
+
+}  // namespace uRender

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "TUtf8Writer.h"
+#include "uHtmlItem.h"
+
+// quillmark-render: reads an HTML file as the viewer reads "g2.txt", builds its tag tree and
+// writes one of the viewer's renderings, or the tree itself, to standard output.
+namespace uRender {
+
+inline constexpr const char* ProgramName = "quillmark-render";
+inline constexpr const char* Version = "1.0.0.0";
+
+// Exit statuses.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFailure = 1;  // the input could not be read, or the output not written
+inline constexpr int ExitUsage = 2;    // the arguments are wrong
+
+// Runs the program on AArgs (the arguments without the program's name); "-" for the file reads
+// AIn. Writes the result to AOut and error lines to AErr, and answers the exit status. Raises
+// nothing: every error becomes a line on AErr, except a reader that has gone away (EPIPE),
+// which ends the run with ExitFailure and no line.
+int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
+        std::ostream& AErr);
+
+// Writes the tree below and including ARoot as JSON Lines: one object per item, in pre-order,
+// with the keys depth, name, head, tail, headBegin, headEnd, tailBegin, tailEnd and children.
+// Each line ends with ALineEnd. Walks with a stack of its own, so any depth is handled.
+void WriteTree(const THtmlItem& ARoot, TUtf8Writer& AWriter, std::string_view ALineEnd);
+
+// Appends AText to AOut as a JSON string, quotes included. A surrogate that is not part of a pair
+// is written as its \u escape, so the text comes back unchanged from any JSON reader.
+void AppendJsonString(std::string& AOut, std::u16string_view AText);
+
+}  // namespace uRender
