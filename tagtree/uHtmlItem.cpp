@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <random>
@@ -157,16 +158,36 @@ struct THtmlItem::TDocument {
     return slot;
   }
 
+  // Visits every item of the store in the order in which it was made. For a tree that the
+  // parser built (HoldsWholeTree), that is every item but the root, in the order of the
+  // opening tags, which is the tree's pre-order.
+  template <class TVisit>
+  void ForEachStoredItem(TVisit&& AVisit) const {
+    std::size_t blockItems = kFirstBlock;
+    for (std::size_t b = 0; b < Blocks.size(); ++b) {
+      char* slot = static_cast<char*>(Blocks[b]);
+      char* const end = b + 1 == Blocks.size() ? Next : slot + sizeof(THtmlItem) * blockItems;
+      for (; slot < end; slot += sizeof(THtmlItem))
+        AVisit(*reinterpret_cast<THtmlItem*>(slot));
+      blockItems = std::min(blockItems * 2, kLargestBlock);
+    }
+  }
+
   THtmlItem* Root;
   std::u16string Source;
   // Names[0] is the empty name. A deque keeps the names where they are as it grows.
   std::deque<TTagName> Names;
+  // Whether the tree is made of the store's items alone; cleared once an item is linked by
+  // other means.
+  bool HoldsWholeTree = true;
 
  private:
+  // Small trees get small blocks; large ones settle at blocks of a few hundred kilobytes, so
+  // that the unused end of the last block stays small beside the tree.
+  static constexpr std::size_t kFirstBlock = 16;
+  static constexpr std::size_t kLargestBlock = 4096;
+
   void AddBlock() {
-    // Small trees get small blocks; large ones settle at blocks of a few hundred kilobytes, so
-    // that the unused end of the last block stays small beside the tree.
-    constexpr std::size_t kLargestBlock = 4096;
     if (Blocks.size() == Blocks.capacity()) Blocks.reserve(Blocks.size() * 2 + 8);
     char* block = static_cast<char*>(
         ::operator new (sizeof(THtmlItem) * BlockItems, std::align_val_t{alignof(THtmlItem)}));
@@ -179,7 +200,7 @@ struct THtmlItem::TDocument {
   std::vector<void*> Blocks;
   char* Next = nullptr;
   char* End = nullptr;
-  std::size_t BlockItems = 16;
+  std::size_t BlockItems = kFirstBlock;
 };
 
 namespace {
@@ -304,6 +325,7 @@ THtmlItem::TDocument& THtmlItem::EnsureDocument() {
 THtmlItem* THtmlItem::AddChild() {
   // A child reaches the source through the document, so an unlinked root gets one first.
   TDocument* doc = FParent ? Document() : &EnsureDocument();
+  if (doc) doc->HoldsWholeTree = false;
   auto child = std::make_unique<THtmlItem>();
   child->FParent = this;
   if (doc) child->FTagName = &doc->Names.front();
@@ -547,14 +569,21 @@ class TCountingOutput {
   std::size_t FSize = 0;
 };
 
-class TStringOutput {
+// Writes into storage that the counting walk has sized exactly.
+class TFillingOutput {
  public:
-  explicit TStringOutput(std::u16string& ATarget) noexcept : FTarget(ATarget) {}
-  void Put(std::u16string_view APiece) { FTarget.append(APiece); }
-  void Spaces(std::size_t ACount) { FTarget.append(ACount, u' '); }
+  explicit TFillingOutput(char16_t* ATarget) noexcept : FNext(ATarget) {}
+  void Put(std::u16string_view APiece) noexcept {
+    std::memcpy(FNext, APiece.data(), APiece.size() * sizeof(char16_t));
+    FNext += APiece.size();
+  }
+  void Spaces(std::size_t ACount) noexcept {
+    std::fill_n(FNext, ACount, u' ');
+    FNext += ACount;
+  }
 
  private:
-  std::u16string& FTarget;
+  char16_t* FNext;
 };
 
 class TSinkOutput {
@@ -648,6 +677,15 @@ struct TRenderWalk {
       emit(*AItem);
       return;
     }
+    // The root of a parsed tree: its items in pre-order are its store in order, which reads
+    // memory front to back instead of hopping between child lists.
+    if (const THtmlItem::TDocument* doc = AItem->Document();
+        doc && doc->Root == AItem && doc->HoldsWholeTree) {
+      doc->ForEachStoredItem([&](const THtmlItem& AStored) {
+        if (AStored.FChildren.Count() == 0) emit(AStored);
+      });
+      return;
+    }
     std::vector<TFrame> stack;
     stack.push_back({AItem, 0, false});
     while (!stack.empty()) {
@@ -732,9 +770,8 @@ struct TRenderWalk {
 std::u16string THtmlItem::GetHtmlText() {
   TCountingOutput counter;
   TRenderWalk::Text(this, counter);
-  std::u16string result;
-  result.reserve(counter.Size());
-  TStringOutput out(result);
+  std::u16string result(counter.Size(), u'\0');
+  TFillingOutput out(result.data());
   TRenderWalk::Text(this, out);
   return result;
 }
@@ -742,9 +779,8 @@ std::u16string THtmlItem::GetHtmlText() {
 std::u16string THtmlItem::GetFormatedHtmlText() {
   TCountingOutput counter;
   TRenderWalk::Outline(this, counter);
-  std::u16string result;
-  result.reserve(counter.Size());
-  TStringOutput out(result);
+  std::u16string result(counter.Size(), u'\0');
+  TFillingOutput out(result.data());
   TRenderWalk::Outline(this, out);
   return result;
 }
