@@ -1,0 +1,114 @@
+// A few end-to-end runs of the quillmark-render program through the shell: real files, standard
+// input, exit statuses, a full device and a reader that stops early.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RenderBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FDir = fs::temp_directory_path() / ("quillmark-render-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(FDir);
+    fs::create_directories(FDir);
+    Write("g2.txt", "<html><body><p>One</p><p>Two<br></p></body></html>\r\n");
+  }
+  void TearDown() override { fs::remove_all(FDir); }
+
+  void Write(const std::string& AName, const std::string& ABytes) const {
+    std::ofstream(FDir / AName, std::ios::binary) << ABytes;
+  }
+  std::string Read(const std::string& AName) const {
+    std::ifstream in(FDir / AName, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Runs AScript with bash in the test's folder, $R naming the program; answers the exit
+  // status of the script.
+  int Shell(const std::string& AScript) const {
+    Write("run.sh", "cd '" + FDir.string() + "' || exit 99\nR='" QUILLMARK_RENDER_PATH "'\n" +
+                        AScript + "\n");
+    const int status = std::system(("bash '" + (FDir / "run.sh").string() + "'").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path FDir;
+};
+
+const std::string kOutline1 =
+    "\n<html>\n    <body>\n        <p>One</p>\n        <p>\n            <br>\n        </p>\n"
+    "    </body>\n</html>\n\n";
+
+TEST_F(RenderBinary, RunsOnFilesAndStandardInput) {
+  struct TRow {
+    const char* name;
+    std::string command;  // its standard output goes to "out", its error to "err"
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<TRow> rows = {
+      {"DefaultFile", "\"$R\"", 0, kOutline1, ""},
+      {"Text", "\"$R\" --text g2.txt", 0, "One\n", ""},
+      {"StandardInputRedirected", "\"$R\" - < g2.txt", 0, kOutline1, ""},
+      {"StandardInputPiped", "cat g2.txt | \"$R\" --text -", 0, "One\n", ""},
+      {"CrLf", "\"$R\" --crlf --text", 0, "One\r\n", ""},
+      {"Tree", "printf '<a>x</a>' | \"$R\" --tree -", 0,
+       "{\"depth\":0,\"name\":\"\",\"head\":\"\",\"tail\":\"\",\"headBegin\":0,\"headEnd\":0,"
+       "\"tailBegin\":0,\"tailEnd\":0,\"children\":1}\n"
+       "{\"depth\":1,\"name\":\"\",\"head\":\"<a>\",\"tail\":\"</a>\",\"headBegin\":1,"
+       "\"headEnd\":3,\"tailBegin\":5,\"tailEnd\":8,\"children\":0}\n",
+       ""},
+      {"Version", "\"$R\" --version", 0, "1.0.0.0\n", ""},
+      {"Missing", "\"$R\" missing.txt", 1, "",
+       "quillmark-render: Cannot open file \"" + FDir.string() +
+           "/missing.txt\". No such file or directory.\n"},
+      {"UsageError", "\"$R\" --outline --tree", 2, "",
+       "quillmark-render: --outline excludes --tree.\n"},
+      {"FullDevice", "\"$R\" > /dev/full", 1, "",
+       "quillmark-render: Cannot write to standard output. No space left on device.\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool toFull = row.command.find("/dev/full") != std::string::npos;
+    EXPECT_EQ(Shell(row.command + (toFull ? "" : " > out") + " 2> err"), row.status);
+    if (!toFull) {
+      EXPECT_EQ(Read("out"), row.out);
+    }
+    EXPECT_EQ(Read("err"), row.err);
+  }
+}
+
+// A reader that goes away early ends the program without a message: by SIGPIPE as usual, and
+// with exit status 1 when SIGPIPE is ignored.
+TEST_F(RenderBinary, ClosedPipeEndsQuietly) {
+  std::string big;
+  for (int i = 0; i < 200000; ++i)
+    big += "<p>" + std::to_string(i) + "</p>\n";
+  Write("big.html", big);
+  EXPECT_EQ(Shell("\"$R\" big.html 2> err | head -c 5 > out; echo ${PIPESTATUS[0]} > status"), 0);
+  EXPECT_EQ(Read("out"), "\n<p>0");
+  EXPECT_EQ(Read("err"), "");
+  EXPECT_EQ(Read("status"), "141\n");  // 128 + SIGPIPE
+
+  EXPECT_EQ(Shell("trap '' PIPE\n\"$R\" big.html 2> err | head -c 5 > out\n"
+                  "echo ${PIPESTATUS[0]} > status"),
+            0);
+  EXPECT_EQ(Read("out"), "\n<p>0");
+  EXPECT_EQ(Read("err"), "");
+  EXPECT_EQ(Read("status"), "1\n");
+}
+
+}  // namespace

@@ -1,0 +1,483 @@
+// uRender::Run in-process, with string streams for standard input, output and error.
+
+#include "uRender.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "TStringList.h"
+#include "TUtf8Writer.h"
+#include "TextCodec.h"
+#include "uHtmlItem.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+TResult RunWith(const std::vector<std::string>& AArgs, const std::string& AStdin = "") {
+  std::istringstream in(AStdin);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = uRender::Run(AArgs, in, out, err);
+  return {status, out.str(), err.str()};
+}
+
+const std::string kExample1 = "<html><body><p>One</p><p>Two<br></p></body></html>\r\n";
+const std::string kExample2 = "<ul><!-- list --><li>One</li><li>Two<li>Three</ul>\r\n";
+const std::string kExample3 = "<DIV><em>a</b>c</EM><em></em> <em> </em></div>";
+
+const std::string kOutline1 =
+    "\n<html>\n    <body>\n        <p>One</p>\n        <p>\n            <br>\n        </p>\n"
+    "    </body>\n</html>\n\n";
+const std::string kOutline2 =
+    "\n<ul>\n    <!-- list -->\n    <li>One</li>\n    <li>\n    <li>\n</ul>\n\n";
+const std::string kOutline3 =
+    "\n<DIV>\n    <em>a</b>c</EM>\n    <em></em>\n    <em> </em>\n</div>\n\n";
+
+std::string WithCrLf(const std::string& AText) {
+  std::string out;
+  for (const char c : AText) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The renderings as the program writes them: what the viewer's text box holds, as UTF-8.
+TEST(Run, WritesRenderings) {
+  struct TRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+  };
+  const std::vector<TRow> rows = {
+      {"Example1Outline", {"-"}, kExample1, kOutline1},
+      {"Example1OutlineByName", {"--outline", "-"}, kExample1, kOutline1},
+      {"Example1Text", {"--text", "-"}, kExample1, "One\n"},
+      {"Example1CrLf", {"--crlf", "-"}, kExample1, WithCrLf(kOutline1)},
+      {"Example2Outline", {"-"}, kExample2, kOutline2},
+      {"Example2Text", {"--text", "-"}, kExample2, "One\n"},
+      {"Example3Outline", {"-"}, kExample3, kOutline3},
+      {"Example3Text", {"--text", "-"}, kExample3, "a</b>c\n \n"},
+      {"Example3TextCrLf", {"--text", "--crlf", "-"}, kExample3, "a</b>c\r\n \r\n"},
+      {"EmptyInputOutline", {"-"}, "", "\n"},
+      {"EmptyInputText", {"--text", "-"}, "", "\n"},
+      {"EmptyInputCrLf", {"--crlf", "-"}, "", "\r\n"},
+      {"NoTags", {"-"}, "just text\n", "\n"},
+      {"LineBreakInInnerText",
+       {"-"},
+       "<ul><li>a\rb</li></ul>",
+       "\n<ul>\n    <li>a\nb</li>\n</ul>\n\n"},
+      {"LineBreakInInnerTextText", {"--text", "-"}, "<ul><li>a\nb</li></ul>", "a\nb\n"},
+      {"VoidTags", {"-"}, "<img src=a><hr>", "\n<img src=a>\n<hr>\n\n"},
+      {"NonAscii",
+       {"--text", "-"},
+       "<b>\xC3\xA9\xF0\x9F\x98\x80</b>",
+       "\xC3\xA9\xF0\x9F\x98\x80\n"},
+      {"Windows1252Input", {"--text", "-"}, "<b>\xE9t\xE9</b>", "\xC3\xA9t\xC3\xA9\n"},
+      {"LoneSurrogateAsReplacement",
+       {"--text", "-"},
+       std::string("\xFF\xFE<\0b\0>\0\0\xD8<\0/\0b\0>\0", 18),
+       "\xEF\xBF\xBD\n"},
+      {"NulEndsInput", {"--text", "-"}, std::string("<b>x</b>\0<i>y</i>", 17), "x\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TResult result = RunWith(row.args, row.input);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(Run, WritesTreeAsJsonLines) {
+  struct TRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+  };
+  const std::vector<TRow> rows = {
+      {"Example1",
+       {"--tree", "-"},
+       kExample1,
+       "{\"depth\":0,\"name\":\"\",\"head\":\"\",\"tail\":\"\",\"headBegin\":0,\"headEnd\":0,"
+       "\"tailBegin\":0,\"tailEnd\":0,\"children\":1}\n"
+       "{\"depth\":1,\"name\":\"HTML\",\"head\":\"<html>\",\"tail\":\"</html>\",\"headBegin\":1,"
+       "\"headEnd\":6,\"tailBegin\":44,\"tailEnd\":50,\"children\":1}\n"
+       "{\"depth\":2,\"name\":\"BODY\",\"head\":\"<body>\",\"tail\":\"</body>\",\"headBegin\":7,"
+       "\"headEnd\":12,\"tailBegin\":37,\"tailEnd\":43,\"children\":2}\n"
+       "{\"depth\":3,\"name\":\"\",\"head\":\"<p>\",\"tail\":\"</p>\",\"headBegin\":13,"
+       "\"headEnd\":15,\"tailBegin\":19,\"tailEnd\":22,\"children\":0}\n"
+       "{\"depth\":3,\"name\":\"\",\"head\":\"<p>\",\"tail\":\"</p>\",\"headBegin\":23,"
+       "\"headEnd\":25,\"tailBegin\":33,\"tailEnd\":36,\"children\":1}\n"
+       "{\"depth\":4,\"name\":\"BR\",\"head\":\"<br>\",\"tail\":\"\",\"headBegin\":29,"
+       "\"headEnd\":32,\"tailBegin\":0,\"tailEnd\":0,\"children\":0}\n"},
+      {"EmptyInputIsRootOnly",
+       {"--tree", "--crlf", "-"},
+       "",
+       "{\"depth\":0,\"name\":\"\",\"head\":\"\",\"tail\":\"\",\"headBegin\":0,\"headEnd\":0,"
+       "\"tailBegin\":0,\"tailEnd\":0,\"children\":0}\r\n"},
+      // A line break inside a tag, counted as CR LF; every kind of escape; a lone surrogate as
+      // its escape, a valid pair as UTF-8.
+      {"Escapes",
+       {"--tree", "-"},
+       std::string("\xFF\xFE"
+                   "<\0i\0\n\0\"\0\\\0\t\0\x01\0\x08\0\x0C\0\xE9\0=\xD8\0\xDE\0\xDC>\0",
+                   30),
+       "{\"depth\":0,\"name\":\"\",\"head\":\"\",\"tail\":\"\",\"headBegin\":0,\"headEnd\":0,"
+       "\"tailBegin\":0,\"tailEnd\":0,\"children\":1}\n"
+       "{\"depth\":1,\"name\":\"I\",\"head\":\"<i\\r\\n\\\"\\\\\\t\\u0001\\b\\f\xC3\xA9"
+       "\xF0\x9F\x98\x80\\udc00>\",\"tail\":\"\",\"headBegin\":1,\"headEnd\":15,\"tailBegin\":0,"
+       "\"tailEnd\":0,\"children\":0}\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TResult result = RunWith(row.args, row.input);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(Run, ArgumentsAndErrors) {
+  const std::string usageError = "quillmark-render: ";
+  struct TRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;  // exact; for help, a prefix
+    std::string err;  // exact
+  };
+  const std::vector<TRow> rows = {
+      {"Version", {"--version"}, "", 0, "1.0.0.0\n", ""},
+      {"Help",
+       {"--help"},
+       "",
+       0,
+       "Usage: quillmark-render [--text | --outline | --tree] [--crlf] [FILE | -]\n",
+       ""},
+      {"ShortHelp",
+       {"-h"},
+       "",
+       0,
+       "Usage: quillmark-render [--text | --outline | --tree] [--crlf] [FILE | -]\n",
+       ""},
+      {"UnknownOption",
+       {"--bogus", "-"},
+       "<a>",
+       2,
+       "",
+       "quillmark-render: The following argument was not expected: --bogus.\n"},
+      {"TwoRenderings",
+       {"--text", "--outline", "-"},
+       "<a>",
+       2,
+       "",
+       "quillmark-render: --text excludes --outline.\n"},
+      {"TextAndTree",
+       {"--tree", "--text", "-"},
+       "<a>",
+       2,
+       "",
+       "quillmark-render: --text excludes --tree.\n"},
+      {"TwoFiles",
+       {"-", "other"},
+       "<a>",
+       2,
+       "",
+       "quillmark-render: The following argument was not expected: other.\n"},
+      {"InvalidUtf8AfterMark",
+       {"-"},
+       "\xEF\xBB\xBF<a>\xC0\x80",
+       1,
+       "",
+       "quillmark-render: No mapping for the Unicode character exists in the target multi-byte "
+       "code page.\n"},
+      {"Utf16MarkAndOneByte",
+       {"--tree", "-"},
+       "\xFE\xFF<",
+       1,
+       "",
+       "quillmark-render: No mapping for the Unicode character exists in the target multi-byte "
+       "code page.\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TResult result = RunWith(row.args, row.input);
+    EXPECT_EQ(result.status, row.status);
+    if (row.name == std::string("Help") || row.name == std::string("ShortHelp")) {
+      EXPECT_EQ(result.out.substr(0, row.out.size()), row.out);
+    } else {
+      EXPECT_EQ(result.out, row.out);
+    }
+    EXPECT_EQ(result.err, row.err);
+  }
+}
+
+// Files are opened by their name relative to the working directory; "g2.txt" by default.
+class RunInFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FOldDir = fs::current_path();
+    FDir = fs::temp_directory_path() / ("quillmark-render-test-" + std::to_string(::getpid()));
+    fs::remove_all(FDir);
+    fs::create_directories(FDir);
+    fs::current_path(FDir);
+  }
+  void TearDown() override {
+    fs::current_path(FOldDir);
+    fs::remove_all(FDir);
+  }
+  static void WriteFile(const std::string& AName, const std::string& ABytes) {
+    std::ofstream(AName, std::ios::binary) << ABytes;
+  }
+  fs::path FOldDir;
+  fs::path FDir;
+};
+
+TEST_F(RunInFolder, ReadsFiles) {
+  WriteFile("g2.txt", kExample1);
+  WriteFile("two.html", kExample2);
+  fs::create_directory("folder");
+  const std::string dir = FDir.lexically_normal().string();
+  struct TRow {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<TRow> rows = {
+      {"DefaultFile", {}, 0, kOutline1, ""},
+      {"DefaultFileText", {"--text"}, 0, "One\n", ""},
+      {"NamedFile", {"two.html"}, 0, kOutline2, ""},
+      {"Missing",
+       {"missing.html"},
+       1,
+       "",
+       "quillmark-render: Cannot open file \"" + dir +
+           "/missing.html\". No such file or directory.\n"},
+      {"Directory",
+       {"--tree", "folder"},
+       1,
+       "",
+       "quillmark-render: Cannot open file \"" + dir + "/folder\". Is a directory.\n"},
+      {"DashDashBeforeName",
+       {"--", "-x"},
+       1,
+       "",
+       "quillmark-render: Cannot open file \"" + dir + "/-x\". No such file or directory.\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TResult result = RunWith(row.args);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+  }
+  fs::remove("g2.txt");
+  EXPECT_EQ(RunWith({}).err, "quillmark-render: Cannot open file \"" + dir +
+                                 "/g2.txt\". No such file or directory.\n");
+}
+
+// A stream buffer that takes AGood bytes and then fails, leaving AErrno behind as a device
+// would.
+class TFailingOutput : public std::streambuf {
+ public:
+  TFailingOutput(std::size_t AGood, int AErrno) : FGood(AGood), FErrno(AErrno) {}
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize ACount) override {
+    const auto room = static_cast<std::streamsize>(FGood);
+    if (ACount <= room) {
+      FGood -= static_cast<std::size_t>(ACount);
+      return ACount;
+    }
+    FGood = 0;
+    errno = FErrno;
+    return room;
+  }
+  int_type overflow(int_type) override {
+    errno = FErrno;
+    return traits_type::eof();
+  }
+
+ private:
+  std::size_t FGood;
+  int FErrno;
+};
+
+TEST(Run, ReportsWriteErrors) {
+  // Large enough that the output goes out in several blocks.
+  std::string big;
+  for (int i = 0; i < 100000; ++i)
+    big += "<p>" + std::to_string(i) + "</p>\n";
+  struct TRow {
+    const char* name;
+    std::size_t good;
+    int error;
+    std::string err;
+  };
+  const std::vector<TRow> rows = {
+      {"NoRoom", 0, ENOSPC,
+       "quillmark-render: Cannot write to standard output. No space left on device.\n"},
+      {"FailsLater", 300000, EIO,
+       "quillmark-render: Cannot write to standard output. Input/output error.\n"},
+      {"NoReason", 0, 0, "quillmark-render: Cannot write to standard output.\n"},
+      {"ReaderGone", 300000, EPIPE, ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TFailingOutput buffer(row.good, row.error);
+    std::ostream out(&buffer);
+    std::istringstream in(big);
+    std::ostringstream err;
+    EXPECT_EQ(uRender::Run({"-"}, in, out, err), 1);
+    EXPECT_EQ(err.str(), row.err);
+  }
+}
+
+// Counts the lines written to it and keeps the last one.
+class TLineCounter : public std::streambuf {
+ public:
+  std::size_t Lines() const { return FLines; }
+  const std::string& LastLine() const { return FLast; }
+
+ protected:
+  std::streamsize xsputn(const char* AData, std::streamsize ACount) override {
+    for (std::streamsize i = 0; i < ACount; ++i)
+      Put(AData[i]);
+    return ACount;
+  }
+  int_type overflow(int_type AChar) override {
+    if (!traits_type::eq_int_type(AChar, traits_type::eof())) Put(traits_type::to_char_type(AChar));
+    return traits_type::not_eof(AChar);
+  }
+
+ private:
+  void Put(char AChar) {
+    if (AChar == '\n') {
+      ++FLines;
+      FLast.swap(FCurrent);
+      FCurrent.clear();
+    } else {
+      FCurrent += AChar;
+    }
+  }
+  std::size_t FLines = 0;
+  std::string FCurrent;
+  std::string FLast;
+};
+
+// A tree far deeper than any call stack: one line per item, in pre-order.
+TEST(Run, TreeOfAnyDepth) {
+  constexpr int kDepth = 1'000'000;
+  std::string input;
+  for (int i = 0; i < kDepth; ++i)
+    input += "<a>";
+  for (int i = 0; i < kDepth; ++i)
+    input += "</a>";
+  TLineCounter counter;
+  std::ostream out(&counter);
+  std::istringstream in(input);
+  std::ostringstream err;
+  ASSERT_EQ(uRender::Run({"--tree", "-"}, in, out, err), 0);
+  EXPECT_EQ(counter.Lines(), std::size_t{kDepth} + 1);
+  EXPECT_EQ(counter.LastLine(),
+            "{\"depth\":1000000,\"name\":\"\",\"head\":\"<a>\",\"tail\":\"</a>\","
+            "\"headBegin\":2999998,\"headEnd\":3000000,\"tailBegin\":3000001,"
+            "\"tailEnd\":3000004,\"children\":0}");
+}
+
+// The streamed output is byte for byte the rendering string, on an input large enough to be cut
+// into many pieces, with pairs, lone surrogates and line breaks all over it.
+TEST(Run, StreamedOutputEqualsRenderingString) {
+  std::mt19937 random(7);
+  const std::u16string units[] = {u"<p>",    u"</p>",   u"<b x=\"1\">", u"</b>",
+                                  u"text ",  u"\r\n",   u"\U0001F600",  u"\xD800",
+                                  u"\xDC00", u"\u00E9", u"<",           u">"};
+  std::u16string source;
+  while (source.size() < 400000)
+    source += units[random() % std::size(units)];
+  // As UTF-16 LE with its mark, so that every unit reaches the tree unchanged.
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t unit : source) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  TStringList list;
+  list.LoadFromBytes(bytes);
+  auto root = THtmlItem::ParseHtml(list.Text());
+  struct TRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::u16string rendering;
+  };
+  const std::vector<TRow> rows = {
+      {"Outline", {"--crlf", "-"}, root->GetFormatedHtmlText()},
+      {"Text", {"--crlf", "--text", "-"}, root->GetHtmlText()},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TResult result = RunWith(row.args, bytes);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out == Utf16ToUtf8(row.rendering) + "\r\n");
+  }
+}
+
+// However a text is cut into pieces, the writer's output is that of the whole text.
+TEST(TUtf8Writer, OutputDoesNotDependOnPieces) {
+  struct TRow {
+    const char* name;
+    std::u16string text;
+    bool crLf;
+    std::string bytes;
+  };
+  const std::vector<TRow> rows = {
+      {"CrLfToLf", u"a\r\nb\r\n", false, "a\nb\n"},
+      {"CrLfKept", u"a\r\nb\r\n", true, "a\r\nb\r\n"},
+      {"LoneCrKept", u"a\rb\r", false, "a\rb\r"},
+      {"Pair", u"x\U0001F600y", false, "x\xF0\x9F\x98\x80y"},
+      {"LoneHighLast", u"x\xD800", false, "x\xEF\xBF\xBD"},
+      {"LoneHighBeforeCr", u"\xD800\r\n", false, "\xEF\xBF\xBD\n"},
+      {"LoneLow", u"\xDC00x", false, "\xEF\xBF\xBDx"},
+      {"ReversedPair", u"\xDC00\xD800", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"TwoAndThreeBytes", u"\u00E9\u07FF\u0800\uFFFF", false,
+       "\xC3\xA9\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+      {"LongAsciiRun", u"0123456789abcdef0123456789\r\n", false, "0123456789abcdef0123456789\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (std::size_t cut = 0; cut <= row.text.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      std::ostringstream out;
+      TUtf8Writer writer(out, row.crLf);
+      const std::u16string_view text(row.text);
+      writer.Write(text.substr(0, cut));
+      writer.Write(text.substr(cut));
+      writer.Finish();
+      EXPECT_EQ(out.str(), row.bytes);
+    }
+  }
+}
+
+}  // namespace
