@@ -257,6 +257,12 @@ TEST(Form1, TheWindowIgnoresClicksWhileTheErrorBoxIsOpen) {
 
 std::atomic<std::int64_t> FreedItems{0};
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeIsMeaningful = false;
+#else
+constexpr bool kResidentSizeIsMeaningful = true;
+#endif
+
 TEST(Form1, MemoryStaysFlatOverManyClicks) {
   TScratchDir dir;
   std::string page = "<html><body>\n";
@@ -290,14 +296,14 @@ TEST(Form1, MemoryStaysFlatOverManyClicks) {
   }
   THtmlItem::SetDestroyHook(nullptr);
   EXPECT_GT(itemsPerClick, 60'000);
-#if !defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer holds freed memory back on purpose, so resident size says nothing there;
   // its leak checker covers that build. A leaked tree of this file costs megabytes per click.
-  EXPECT_LT(residentBytes() - residentAfterWarmUp, 64 * 1024 * 1024);
-#endif
+  if (kResidentSizeIsMeaningful) {
+    EXPECT_LT(residentBytes() - residentAfterWarmUp, 64 * 1024 * 1024);
+  }
 }
 
-TEST(Form1, CreateFormMakesTheMainWindow) {
+TEST(Form1, CreateFormMakesTheMainWindowThatRunShowsUntilItCloses) {
   ASSERT_NE(Application, nullptr);
   ASSERT_EQ(Application->MainForm(), nullptr);
   Application->CreateForm(Form1);
@@ -307,6 +313,15 @@ TEST(Form1, CreateFormMakesTheMainWindow) {
   TForm1* second = nullptr;
   Application->CreateForm(second);
   EXPECT_EQ(Application->MainForm(), Form1) << "only the first form becomes the main form";
+
+  bool shown = false;
+  QTimer::singleShot(0, [&] {
+    shown = Form1->isVisible();
+    Form1->close();
+  });
+  Application->Run();  // returns once the main window is closed
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(second->isVisible());
 }
 
 }  // namespace
