@@ -574,6 +574,7 @@ class TFillingOutput {
  public:
   explicit TFillingOutput(char16_t* ATarget) noexcept : FNext(ATarget) {}
   void Put(std::u16string_view APiece) noexcept {
+    if (APiece.empty()) return;  // an empty view may hold a null pointer, which memcpy rejects
     std::memcpy(FNext, APiece.data(), APiece.size() * sizeof(char16_t));
     FNext += APiece.size();
   }
