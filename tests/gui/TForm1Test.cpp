@@ -112,10 +112,11 @@ TEST(Form1, EachButtonShowsItsRenderingOfTheFile) {
     std::u16string_view inner;  // the literal inner-text rendering, where given
   };
   const std::string example = ReadBytes(QUILLMARK_EXAMPLES_DIR "/g2.txt");
+  // The example is UTF-8 with LF line ends.
   std::u16string exampleSource;
-  for (const char ch : example) {
-    if (ch == '\n') exampleSource += u'\r';
-    exampleSource += static_cast<char16_t>(static_cast<unsigned char>(ch));
+  for (const char16_t ch : Utf8ToUtf16(example)) {
+    if (ch == u'\n') exampleSource += u'\r';
+    exampleSource += ch;
   }
   const TRow rows[] = {
       {"utf-8 mark, lf line ends", "\xEF\xBB\xBF<ul><li>One</li>\n<li>Two</li></ul>",
