@@ -8,6 +8,10 @@
 
 #include "TextCodec.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::size_t kBufferBytes = std::size_t{1} << 18;
@@ -42,26 +46,40 @@ char* PutCode(char* AAt, char32_t ACode) {
 }
 
 // Copies the units at the start of AFrom that are ASCII (other than CR, unless AKeepCr) to ATo
-// as bytes, four at a time, and answers how many it copied. Bytes written past the answer are
-// scratch that the caller overwrites. Little-endian layout only.
+// as bytes, eight at a time with SSE2 and four otherwise, and answers how many it copied. Bytes
+// written past the answer are scratch that the caller overwrites. Little-endian layout only.
 std::size_t CopyPlainAscii(const char16_t* AFrom, std::size_t ACount, char* ATo, bool AKeepCr) {
   constexpr std::uint64_t kNotAscii = 0xFF80FF80FF80FF80u;
   constexpr std::uint64_t kLanes = 0x0001000100010001u;
   constexpr std::uint64_t kLaneHigh = 0x8000800080008000u;
-  const std::uint64_t cr = AKeepCr ? 0 : 0x000D000D000D000Du;
+  const std::uint64_t cr = AKeepCr ? 0x8000800080008000u : 0x000D000D000D000Du;
   std::size_t done = 0;
+#if defined(__SSE2__)
+  const __m128i notAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i crs = _mm_set1_epi16(AKeepCr ? -1 : 0x0D);
+  while (done + 8 <= ACount) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom + done));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(ATo + done), _mm_packus_epi16(units, units));
+    const __m128i plain = _mm_andnot_si128(_mm_cmpeq_epi16(units, crs),
+                                           _mm_cmpeq_epi16(_mm_and_si128(units, notAscii), zero));
+    const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
+    if (stop != 0) return done + static_cast<std::size_t>(std::countr_zero(stop) / 2);
+    done += 8;
+  }
+#endif
   while (done + 4 <= ACount) {
     std::uint64_t word;
     std::memcpy(&word, AFrom + done, 8);
-    if ((word & kNotAscii) != 0) break;
-    // With every lane below 0x80, a lane of the XOR is zero exactly where a CR stands; that
-    // lane alone borrows, so the test is exact.
-    const std::uint64_t x = word ^ cr;
-    if (!AKeepCr && ((x - kLanes) & ~x & kLaneHigh) != 0) break;
     std::uint64_t bytes = (word | (word >> 8)) & 0x0000FFFF0000FFFFu;
     bytes = (bytes | (bytes >> 16)) & 0xFFFFFFFFu;
     const std::uint32_t four = static_cast<std::uint32_t>(bytes);
     std::memcpy(ATo + done, &four, 4);
+    // A lane of x is zero exactly where a CR stands (never, with AKeepCr). A borrow only runs
+    // towards later lanes, so the first flagged lane is the first unit to stop at.
+    const std::uint64_t x = word ^ cr;
+    const std::uint64_t flagged = (word & kNotAscii) | ((x - kLanes) & ~x & kLaneHigh);
+    if (flagged != 0) return done + static_cast<std::size_t>(std::countr_zero(flagged) / 16);
     done += 4;
   }
   return done;

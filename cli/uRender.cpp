@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
@@ -189,7 +190,7 @@ void WriteTree(const THtmlItem& ARoot, TUtf8Writer& AWriter, std::string_view AL
 }
 
 int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
-        std::ostream& AErr) {
+        std::ostream& AErr, TEnding AEnding) {
   TOptions options;
   if (const int status = ParseArguments(AArgs, AOut, AErr, options); status >= 0) return status;
   try {
@@ -216,6 +217,10 @@ int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& 
         break;
     }
     writer.Finish();
+    if (AEnding == TEnding::ExitProcess) {
+      AErr.flush();
+      std::_Exit(ExitOk);
+    }
     return ExitOk;
   } catch (const EWriteError& e) {
     if (e.ErrorCode() != EPIPE) WriteError(AErr, e.Message());

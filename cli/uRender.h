@@ -20,12 +20,20 @@ inline constexpr int ExitOk = 0;
 inline constexpr int ExitFailure = 1;  // the input could not be read, or the output not written
 inline constexpr int ExitUsage = 2;    // the arguments are wrong
 
+// How a run that has written all its output ends.
+enum class TEnding {
+  Return,  // frees the tree and answers ExitOk
+  // Ends the process with ExitOk at once, leaving the tree to the system, which takes the whole
+  // heap back far faster than millions of items are freed one by one. For main() only.
+  ExitProcess,
+};
+
 // Runs the program on AArgs (the arguments without the program's name); "-" for the file reads
 // AIn. Writes the result to AOut and error lines to AErr, and answers the exit status. Raises
 // nothing: every error becomes a line on AErr, except a reader that has gone away (EPIPE),
 // which ends the run with ExitFailure and no line.
 int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
-        std::ostream& AErr);
+        std::ostream& AErr, TEnding AEnding = TEnding::Return);
 
 // Writes the tree below and including ARoot as JSON Lines: one object per item, in pre-order,
 // with the keys depth, name, head, tail, headBegin, headEnd, tailBegin, tailEnd and children.

@@ -12,6 +12,9 @@
 
 #include "TextCodec.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__linux__) && __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #define QUILLMARK_HAS_MADVISE 1
@@ -75,9 +78,9 @@ std::uint64_t Widen4(std::uint64_t AFour) {
 
 // Copies the plain ASCII at the start of [AFrom, AEnd) to ATo as code units, up to the first
 // byte that needs a closer look and no further than ALimit + 8; answers the number of bytes
-// copied. Plain are the bytes 0x0E .. 0x7F: ASCII that is neither NUL, CR nor LF. Eight bytes
-// are tested and widened at a time, in registers; units written past the answer are scratch
-// that the caller overwrites.
+// copied. Plain are the bytes 0x0E .. 0x7F: ASCII that is neither NUL, CR nor LF. Sixteen
+// bytes (with SSE2) or eight are tested and widened at a time, in registers; units written past
+// the answer are scratch that the caller overwrites.
 std::size_t CopyPlainAscii(const unsigned char* AFrom, const unsigned char* AEnd, char16_t* ATo,
                            const char16_t* ALimit) {
   constexpr std::uint64_t kHigh = 0x8080808080808080u;
@@ -85,6 +88,21 @@ std::size_t CopyPlainAscii(const unsigned char* AFrom, const unsigned char* AEnd
   const std::size_t most =
       std::min(static_cast<std::size_t>(AEnd - AFrom), static_cast<std::size_t>(ALimit - ATo) + 8);
   std::size_t done = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time first. As signed bytes, 0x80 .. 0xFF are negative, so one comparison
+  // finds every byte that is not plain.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lastControl = _mm_set1_epi8(0x0D);
+  while (done + 16 <= most) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom + done));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + done), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + done + 8), _mm_unpackhi_epi8(bytes, zero));
+    const unsigned stop =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, lastControl))) & 0xFFFFu;
+    if (stop != 0) return done + static_cast<std::size_t>(std::countr_zero(stop));
+    done += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     while (done + 8 <= most) {
       std::uint64_t word;
