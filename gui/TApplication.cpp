@@ -36,7 +36,8 @@ std::u16string ExecutableFileName() {
   return Utf8ToUtf16(program_invocation_name != nullptr ? program_invocation_name : "");
 }
 
-// Wine ships a metric twin of Tahoma; where it is installed, the forms get the real face.
+// Wine ships a free Tahoma: where it is installed, forms that ask for Tahoma get it, and
+// elsewhere the system's sans-serif stands in.
 void RegisterTahoma() {
   bool registered = false;
   for (const char* file : {"wine/fonts/tahoma.ttf", "wine/fonts/tahomabd.ttf"}) {
@@ -48,20 +49,20 @@ void RegisterTahoma() {
     QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("Sans Serif"));
 }
 
-}  // namespace
-
 // Qt keeps references to argc and argv for its whole life, so they are stored ahead of it.
 struct TQtArguments {
   int Argc = 1;
   char* Argv[2] = {program_invocation_name, nullptr};
 };
 
+}  // namespace
+
 class TApplication::TQtApplication : private TQtArguments, public QApplication {
  public:
   TQtApplication() : QApplication(TQtArguments::Argc, TQtArguments::Argv) {}
 
-  // A backstop only: controls catch their handlers' errors themselves. What arrives here has
-  // left an event handler of ours without passing through Qt's own frames.
+  // A backstop only: controls catch their handlers' errors themselves, so nothing should get
+  // here. Should something, it is shown like any other error instead of ending the program.
   bool notify(QObject* AReceiver, QEvent* AEvent) override {
     try {
       return QApplication::notify(AReceiver, AEvent);
