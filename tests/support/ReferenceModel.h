@@ -321,11 +321,20 @@ inline std::string Describe(const TModelItem& AItem) {
 // ---------------------------------------------------------------------------------------------
 // Comparing the library with the model
 
+// Where a model item stands: "root", then the child indices down to it, as in "root/0/3".
+inline std::string PathOf(const TModelItem& AItem) {
+  if (AItem.FParent == nullptr) return "root";
+  const TModelList& siblings = AItem.FParent->FChildren;
+  std::int32_t index = 0;
+  while (index < siblings.Count() && siblings.Items(index) != &AItem)
+    ++index;
+  return PathOf(*AItem.FParent) + '/' + std::to_string(index);
+}
+
 // A library item and the model item that stands at the same place.
 struct TItemPair {
   THtmlItem* Library;
   TModelItem* Model;
-  std::string Path;  // "root", then the child indices from it: "root/0/3"
 };
 
 // Every field of every item, the parent links of both trees and the number and order of the
@@ -333,48 +342,47 @@ struct TItemPair {
 // items in pre-order, the roots first.
 inline std::string CompareTrees(THtmlItem& ALibrary, TModelItem& AModel,
                                 std::vector<TItemPair>* APairs = nullptr) {
-  std::vector<TItemPair> pending{{&ALibrary, &AModel, "root"}};
-  std::vector<const THtmlItem*> libraryParents{nullptr};
-  std::vector<const TModelItem*> modelParents{nullptr};
+  struct TPending {
+    TItemPair Pair;
+    const THtmlItem* LibraryParent;
+    const TModelItem* ModelParent;
+  };
+  std::vector<TPending> pending{{{&ALibrary, &AModel}, nullptr, nullptr}};
   while (!pending.empty()) {
-    TItemPair pair = std::move(pending.back());
+    const TPending next = pending.back();
     pending.pop_back();
-    const THtmlItem* libraryParent = libraryParents.back();
-    libraryParents.pop_back();
-    const TModelItem* modelParent = modelParents.back();
-    modelParents.pop_back();
-    const THtmlItem& lib = *pair.Library;
-    const TModelItem& model = *pair.Model;
-    const std::string at = " at " + pair.Path + " (model head \"" + Escape(model.Taghead) + "\")";
+    const THtmlItem& lib = *next.Pair.Library;
+    const TModelItem& model = *next.Pair.Model;
+    // Described only once something differs: most items are compared many times.
+    auto at = [&] { return " at " + PathOf(model) + " (head \"" + Escape(model.Taghead) + "\")"; };
     auto number = [&](const char* AName, std::int64_t ALib, std::int64_t AModelValue) {
-      if (ALib == AModelValue) return std::string();
-      return std::string(AName) + at + ": library " + std::to_string(ALib) + ", model " +
+      return std::string(AName) + at() + ": library " + std::to_string(ALib) + ", model " +
              std::to_string(AModelValue);
     };
-    std::string difference;
-    if (!(difference = CompareText("name", lib.Name(), model.FTagName)).empty() ||
-        !(difference = CompareText("Taghead", lib.Head(), model.Taghead)).empty() ||
-        !(difference = CompareText("TagTail", lib.Tail(), model.TagTail)).empty() ||
-        !(difference = CompareText("source text", lib.Html(), model.FHtml)).empty())
-      return difference + at;
-    if (!(difference = number("TagHeadBegin", lib.HeadBegin(), model.TagHeadBegin)).empty() ||
-        !(difference = number("TagHeadEnd", lib.HeadEnd(), model.TagHeadEnd)).empty() ||
-        !(difference = number("TagTailBegin", lib.TailBegin(), model.TagTailBegin)).empty() ||
-        !(difference = number("TagTailEnd", lib.TailEnd(), model.TagTailEnd)).empty() ||
-        !(difference = number("FLevel", lib.Level(), model.FLevel)).empty() ||
-        !(difference = number("child count", lib.Children().Count(), model.FChildren.Count()))
-             .empty())
-      return difference;
-    if (lib.Parent() != libraryParent) return "the library's parent link is wrong" + at;
-    if (model.FParent != modelParent) return "the model's parent link is wrong" + at;
-    if (APairs) APairs->push_back(pair);
+    if (lib.Name() != model.FTagName) return CompareText("name", lib.Name(), model.FTagName) + at();
+    if (lib.Head() != model.Taghead)
+      return CompareText("Taghead", lib.Head(), model.Taghead) + at();
+    if (lib.Tail() != model.TagTail)
+      return CompareText("TagTail", lib.Tail(), model.TagTail) + at();
+    if (lib.Html() != model.FHtml)
+      return CompareText("source text", lib.Html(), model.FHtml) + at();
+    if (lib.HeadBegin() != model.TagHeadBegin)
+      return number("TagHeadBegin", lib.HeadBegin(), model.TagHeadBegin);
+    if (lib.HeadEnd() != model.TagHeadEnd)
+      return number("TagHeadEnd", lib.HeadEnd(), model.TagHeadEnd);
+    if (lib.TailBegin() != model.TagTailBegin)
+      return number("TagTailBegin", lib.TailBegin(), model.TagTailBegin);
+    if (lib.TailEnd() != model.TagTailEnd)
+      return number("TagTailEnd", lib.TailEnd(), model.TagTailEnd);
+    if (lib.Level() != model.FLevel) return number("FLevel", lib.Level(), model.FLevel);
+    if (lib.Children().Count() != model.FChildren.Count())
+      return number("child count", lib.Children().Count(), model.FChildren.Count());
+    if (lib.Parent() != next.LibraryParent) return "the library's parent link is wrong" + at();
+    if (model.FParent != next.ModelParent) return "the model's parent link is wrong" + at();
+    if (APairs) APairs->push_back(next.Pair);
     // Pushed last child first, so that the walk and the pairs run in pre-order.
-    for (std::int32_t i = model.FChildren.Count() - 1; i >= 0; --i) {
-      pending.push_back(
-          {lib.Children().Items(i), model.FChildren.Items(i), pair.Path + '/' + std::to_string(i)});
-      libraryParents.push_back(&lib);
-      modelParents.push_back(&model);
-    }
+    for (std::int32_t i = model.FChildren.Count() - 1; i >= 0; --i)
+      pending.push_back({{lib.Children().Items(i), model.FChildren.Items(i)}, &lib, &model});
   }
   return "";
 }
@@ -430,24 +438,24 @@ inline std::string CompareScanning(const std::u16string& ASource, const TModelIt
   }
   const std::u16string_view view(ASource);
   for (std::int32_t from : starts) {
-    const std::string at = " from " + std::to_string(from);
+    auto at = [from] { return " from " + std::to_string(from); };
     if (uHtmlItem::SkipBlanks(view, from) != ReferenceModel::SkipBlanks(ASource, from))
-      return "SkipBlanks" + at;
+      return "SkipBlanks" + at();
     for (char16_t unit : {u'<', u'>', u'/'})
       if (uHtmlItem::PosOfChar(view, from, unit) != ReferenceModel::PosOfChar(ASource, from, unit))
-        return "PosOfChar of '" + std::string(1, static_cast<char>(unit)) + "'" + at;
+        return "PosOfChar of '" + std::string(1, static_cast<char>(unit)) + "'" + at();
     // Sentinels show whether an out-parameter was written.
     std::int32_t libBegin = -7, libEnd = -7, modelBegin = -7, modelEnd = -7;
     const bool libFound = uHtmlItem::FindNextTag(view, from, libBegin, libEnd);
     const bool modelFound = ReferenceModel::FindNextTag(ASource, from, modelBegin, modelEnd);
     if (libFound != modelFound || libBegin != modelBegin || libEnd != modelEnd)
-      return "FindNextTag" + at + ": library " + std::to_string(libFound) + " " +
+      return "FindNextTag" + at() + ": library " + std::to_string(libFound) + " " +
              std::to_string(libBegin) + " " + std::to_string(libEnd) + ", model " +
              std::to_string(modelFound) + " " + std::to_string(modelBegin) + " " +
              std::to_string(modelEnd);
-    const std::string difference = CompareText("GetTagName" + at, uHtmlItem::GetTagName(view, from),
-                                               ReferenceModel::GetTagName(ASource, from));
-    if (!difference.empty()) return difference;
+    const std::u16string libName = uHtmlItem::GetTagName(view, from);
+    const std::u16string modelName = ReferenceModel::GetTagName(ASource, from);
+    if (libName != modelName) return CompareText("GetTagName" + at(), libName, modelName);
   }
   std::vector<const TModelItem*> pending{&ARoot};
   while (!pending.empty()) {
@@ -456,10 +464,11 @@ inline std::string CompareScanning(const std::u16string& ASource, const TModelIt
     for (const std::u16string* tag : {&item->Taghead, &item->TagTail}) {
       if (tag->empty()) continue;
       for (std::int32_t from : {2, 3}) {
-        const std::string difference =
-            CompareText("GetTagName of \"" + Escape(*tag) + "\" from " + std::to_string(from),
-                        uHtmlItem::GetTagName(*tag, from), ReferenceModel::GetTagName(*tag, from));
-        if (!difference.empty()) return difference;
+        const std::u16string libName = uHtmlItem::GetTagName(*tag, from);
+        const std::u16string modelName = ReferenceModel::GetTagName(*tag, from);
+        if (libName != modelName)
+          return CompareText("GetTagName of \"" + Escape(*tag) + "\" from " + std::to_string(from),
+                             libName, modelName);
       }
     }
     for (std::int32_t i = 0; i < item->FChildren.Count(); ++i)
@@ -505,10 +514,11 @@ inline std::string CheckAgainstModel(const std::u16string& ASource) {
     const std::string when =
         round == 0 ? " before the root's outline" : " after the root's outline";
     for (const TItemPair* pair : chosen) {
-      difference = CompareRenderings(*pair->Library, *pair->Model, pair->Path + when);
+      const std::string path = PathOf(*pair->Model);
+      difference = CompareRenderings(*pair->Library, *pair->Model, path + when);
       if (!difference.empty()) return difference;
       difference = CompareTrees(*library, *model);
-      if (!difference.empty()) return "after rendering " + pair->Path + when + ": " + difference;
+      if (!difference.empty()) return "after rendering " + path + when + ": " + difference;
     }
     if (round == 0) {
       difference = CompareRenderings(*library, *model, "root");
@@ -544,10 +554,11 @@ class TRandomHtml {
       target = 256 + Below(3840);
     }
     if (Below(4) == 0) {
-      // A soup of the characters that matter, where tags form and break at random.
-      static constexpr char16_t kSoup[] = {u'<', u'<', u'>',  u'>',  u'/',      u' ',
-                                           u'a', u'b', u'B',  u'\r', u'\n',     u'\t',
-                                           u'!', u'-', u'\'', u'x',  u'\u00E9', u'\u00C9'};
+      // A soup of the characters that matter, where tags form and break at random, with
+      // blank-like units that are no blanks here: vertical tab, form feed, no-break space.
+      static constexpr char16_t kSoup[] = {
+          u'<',  u'<', u'>', u'>',  u'/', u' ',      u'a',      u'b',  u'B',  u'\r',    u'\n',
+          u'\t', u'!', u'-', u'\'', u'x', u'\u00E9', u'\u00C9', u'\v', u'\f', u'\u00A0'};
       while (out.size() < target)
         out += kSoup[Below(sizeof kSoup / sizeof kSoup[0])];
     } else {
@@ -568,58 +579,24 @@ class TRandomHtml {
   }
   std::uint32_t Below(std::uint32_t ABound) { return static_cast<std::uint32_t>(Bits() % ABound); }
 
-  static std::u16string Unit(std::uint16_t AUnit) { return std::u16string(1, char16_t(AUnit)); }
+  // A unit that no literal can hold, such as a surrogate alone.
+  static std::u16string Unit(char16_t AUnit) { return std::u16string(1, AUnit); }
 
   std::u16string Name() {
-    switch (Below(24)) {
+    static constexpr const char16_t* kNames[] = {
+        u"",          u"b",   u"i",          u"a",         u"p",         u"\u00E9",
+        u"\u00C9",    u"div", u"DIV",        u"Div",       u"li",        u"LI",
+        u"ul",        u"em",  u"h1",         u"br/",       u"caf\u00E9", u"CAF\u00E9",
+        u"CAF\u00C9", u"!--", u"\U0001F600", u"\u00A0b\fc"};
+    switch (Below(12)) {
       case 0:
-        return u"";
-      case 1:
-        return u"b";
-      case 2:
-        return u"i";
-      case 3:
-        return u"a";
-      case 4:
-        return u"p";
-      case 5:
-        return u"\u00E9";
-      case 6:
-        return u"\u00C9";
-      case 7:
-        return u"div";
-      case 8:
-        return u"DIV";
-      case 9:
-        return u"Div";
-      case 10:
-        return u"li";
-      case 11:
-        return u"LI";
-      case 12:
-        return u"ul";
-      case 13:
-        return u"em";
-      case 14:
-        return u"h1";
-      case 15:
-        return u"caf\u00E9";
-      case 16:
-        return u"CAF\u00E9";
-      case 17:
-        return u"CAF\u00C9";
-      case 18:
-        return u"br/";
-      case 19:
-        return u"\U0001F600";  // a surrogate pair
-      case 20:
         return u"x" + Unit(0xD800);
-      case 21:
+      case 1:
         return Unit(0xDC00) + u"y";
-      case 22:
-        return u"!--";
+      case 2:
+        return u"sp" + Unit(static_cast<char16_t>(u'a' + Below(26)));
       default:
-        return u"sp" + Unit(static_cast<std::uint16_t>(u'a' + Below(26)));
+        return kNames[Below(sizeof kNames / sizeof kNames[0])];
     }
   }
 
@@ -652,50 +629,22 @@ class TRandomHtml {
   }
 
   std::u16string Text() {
+    // Surrogates in a pair and alone, a NUL, the last unit, and blank-like units that are no
+    // blanks here (vertical tab, form feed, no-break space, ideographic space).
+    static constexpr const char16_t* kPieces[] = {
+        u"\r\n", u"<",  u">",  u"/",      u" ",      u"\t",     u"'",
+        u"\"",   u"\v", u"\f", u"\u00A0", u"\u3000", u"\u00E9", u"\U0001F600"};
+    static constexpr char16_t kUnits[] = {0xD83D, 0xDE00, 0x0000, 0xFFFF};
     std::u16string out;
     for (std::uint32_t n = 1 + Below(8); n > 0; --n) {
-      switch (Below(20)) {
+      switch (Below(8)) {
         case 0:
-          out += u"\r\n";
+          out += kUnits[Below(sizeof kUnits / sizeof kUnits[0])];
           break;
         case 1:
-          out += u'<';
-          break;
         case 2:
-          out += u'>';
-          break;
         case 3:
-          out += u"\U0001F600";
-          break;
-        case 4:
-          out += Unit(0xD83D);
-          break;  // a high surrogate alone
-        case 5:
-          out += Unit(0xDE00);
-          break;  // a low surrogate alone
-        case 6:
-          out += u'\u00E9';
-          break;
-        case 7:
-          out += u' ';
-          break;
-        case 8:
-          out += u'\t';
-          break;
-        case 9:
-          out += u'\'';
-          break;
-        case 10:
-          out += u'"';
-          break;
-        case 11:
-          out += Unit(0);
-          break;
-        case 12:
-          out += Unit(0xFFFF);
-          break;
-        case 13:
-          out += u'/';
+          out += kPieces[Below(sizeof kPieces / sizeof kPieces[0])];
           break;
         default:
           out += static_cast<char16_t>(u'a' + Below(26));

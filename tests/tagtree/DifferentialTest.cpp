@@ -163,3 +163,27 @@ TEST(Differential, SeededRandomTextsMatchTheModel) {
     if (!AgreesWithModel(source, "random input " + std::to_string(i))) ++failures;
   }
 }
+
+// Texts far beyond the random sizes: a tag text and an inner text each longer than a streamed
+// piece, nesting a few hundred levels deep, and thousands of items at the top level.
+TEST(Differential, LargeTextsMatchTheModel) {
+  ReferenceModel::TRandomHtml random(0x1A2B3C4D);
+  const std::u16string run(40000, u'z');
+  std::u16string nested;
+  for (int i = 0; i < 300; ++i)
+    nested += i % 7 == 0 ? u"<div>x" : u"<div>";
+  nested += u"<p>x</p>";
+  for (int i = 0; i < 300; ++i)
+    nested += u"</div>";
+  std::u16string many;
+  while (many.size() < 60000)
+    many += random.Next();
+  const std::u16string sources[] = {
+      random.Next() + u"<li>" + run + u"</li>" + random.Next(),
+      random.Next() + u"<a " + run + u">" + random.Next() + u"</a " + run + u">",
+      nested,
+      many,
+  };
+  for (const std::u16string& source : sources)
+    AgreesWithModel(source, "large text");
+}
