@@ -481,13 +481,17 @@ class THtmlItem::TParser {
       hash = MixUnit(hash, unit);
     }
     const std::u16string_view key(FUpper.data(), ALength);
+    const std::uint64_t tag = hash >> 32 << 32;
     if (!FSlots.empty()) {
       const std::size_t mask = FSlots.size() - 1;
       for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const std::int32_t id = FSlots[slot];
-        if (id == 0) break;
-        const TTagName& candidate = FDoc.Names[static_cast<std::size_t>(id)];
-        if (candidate.Hash == hash && candidate.Text == key) return &candidate;
+        const std::uint64_t entry = FSlots[slot];
+        if (entry == 0) break;
+        // The slot keeps the upper half of the hash, so most misses are told apart without
+        // touching the name itself, which matters once the names outgrow the caches.
+        if ((entry & ~kIdMask) != tag) continue;
+        const TTagName& candidate = FDoc.Names[entry & kIdMask];
+        if (candidate.Text == key) return &candidate;
       }
     }
     if (!AAdd) return nullptr;
@@ -496,23 +500,24 @@ class THtmlItem::TParser {
     added.Text.assign(key);
     added.Doc = &FDoc;
     added.Hash = hash;
-    const std::size_t mask = FSlots.size() - 1;
-    std::size_t slot = hash & mask;
-    while (FSlots[slot] != 0)
-      slot = (slot + 1) & mask;
-    FSlots[slot] = static_cast<std::int32_t>(FDoc.Names.size() - 1);
+    Place(FSlots, hash, FDoc.Names.size() - 1);
     return &added;
   }
 
+  static constexpr std::uint64_t kIdMask = 0xFFFFFFFFull;
+
+  static void Place(std::vector<std::uint64_t>& ASlots, std::uint64_t AHash, std::size_t AId) {
+    const std::size_t mask = ASlots.size() - 1;
+    std::size_t slot = AHash & mask;
+    while (ASlots[slot] != 0)
+      slot = (slot + 1) & mask;
+    ASlots[slot] = (AHash >> 32 << 32) | AId;
+  }
+
   void Grow() {
-    std::vector<std::int32_t> slots(std::max<std::size_t>(64, FSlots.size() * 2), 0);
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t id = 1; id < FDoc.Names.size(); ++id) {
-      std::size_t slot = FDoc.Names[id].Hash & mask;
-      while (slots[slot] != 0)
-        slot = (slot + 1) & mask;
-      slots[slot] = static_cast<std::int32_t>(id);
-    }
+    std::vector<std::uint64_t> slots(std::max<std::size_t>(64, FSlots.size() * 2), 0);
+    for (std::size_t id = 1; id < FDoc.Names.size(); ++id)
+      Place(slots, FDoc.Names[id].Hash, id);
     FSlots.swap(slots);
   }
 
@@ -520,7 +525,9 @@ class THtmlItem::TParser {
   TDocument& FDoc;
   const std::uint64_t FSeed;
   std::vector<std::int32_t> FPrevOpen;
-  std::vector<std::int32_t> FSlots;  // open addressing over name ids; 0 is a free slot
+  // Open addressing over name ids (never 0), each beside the upper half of its name's hash;
+  // 0 is a free slot.
+  std::vector<std::uint64_t> FSlots;
   std::u16string FUpper;
 };
 
