@@ -1,6 +1,7 @@
 // Throughput of the parser and the two renderings on the real page, on ~100 MB made of it, and
 // on inputs built to hit the quadratic traps of a naive tag tree, at 1, 10 and 100 million
-// code units so that the growth shows; plus the memory a tree costs per item.
+// code units (with 50 million, so that one step is a doubling) so that the growth shows; plus
+// the memory a tree costs per item.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -212,14 +213,14 @@ void RealInputs(benchmark::internal::Benchmark* ABench) {
 
 void AdversarialInputs(benchmark::internal::Benchmark* ABench) {
   for (int input : {kUnnamedClose, kLateClose, kDeep, kManyNames})
-    for (std::int64_t size : {1'000'000, 10'000'000, 100'000'000})
+    for (std::int64_t size : {1'000'000, 10'000'000, 50'000'000, 100'000'000})
       ABench->Args({input, size});
 }
 
 void FlatAdversarialInputs(benchmark::internal::Benchmark* ABench) {
   // The outline of a deep tree is quadratic in its depth by definition: left out here.
   for (int input : {kUnnamedClose, kLateClose, kManyNames})
-    for (std::int64_t size : {1'000'000, 10'000'000, 100'000'000})
+    for (std::int64_t size : {1'000'000, 10'000'000, 50'000'000, 100'000'000})
       ABench->Args({input, size});
 }
 
