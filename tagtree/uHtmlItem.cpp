@@ -174,7 +174,8 @@ struct THtmlItem::TDocument {
   }
 
   THtmlItem* Root;
-  std::u16string Source;
+  // The whole source text, which the root holds for the tree.
+  std::u16string FHtml;
   // Names[0] is the empty name. A deque keeps the names where they are as it grows.
   std::deque<TTagName> Names;
   // Whether the tree is made of the store's items alone; cleared once an item is linked by
@@ -335,12 +336,12 @@ THtmlItem* THtmlItem::AddChild() {
 
 const std::u16string& THtmlItem::GetSourceHtml() const noexcept {
   const TDocument* doc = Document();
-  return doc ? doc->Source : EmptyText();
+  return doc ? doc->FHtml : EmptyText();
 }
 
 void THtmlItem::SetSourceHtml(std::u16string AText) {
   if (FParent) return;
-  EnsureDocument().Source = std::move(AText);
+  EnsureDocument().FHtml = std::move(AText);
 }
 
 const std::u16string& THtmlItem::Name() const noexcept {
@@ -402,7 +403,7 @@ class THtmlItem::TParser {
   TParser(THtmlItem& ARoot, TDocument& ADoc) : FRoot(ARoot), FDoc(ADoc), FSeed(HashSeed()) {}
 
   void Run() {
-    const std::u16string& source = FDoc.Source;
+    const std::u16string& source = FDoc.FHtml;
     const char16_t* text = source.data();
     const std::size_t length = source.size();
     std::size_t scan = 0;  // 0-based; the scan position of the algorithm is scan + 1
