@@ -10,7 +10,9 @@
 // the first difference, or the empty string when there is none. Nothing here depends on a test
 // framework, so the differential test and the fuzzer share it.
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -397,7 +399,7 @@ class TStringSink final : public TTextSink {
 // Both renderings of one pair of items, the library's both as a string and streamed. The text
 // goes first; it reads no level, so only the outline depends on what ran before.
 inline std::string CompareRenderings(THtmlItem& ALibrary, TModelItem& AModel,
-                                     const std::string& APath) {
+                                     const std::string& APath, bool AWithOutline) {
   const std::u16string modelText = AModel.GetHtmlText();
   std::string difference =
       CompareText("GetHtmlText of " + APath, ALibrary.GetHtmlText(), modelText);
@@ -405,7 +407,7 @@ inline std::string CompareRenderings(THtmlItem& ALibrary, TModelItem& AModel,
   TStringSink text;
   ALibrary.WriteHtmlText(text);
   difference = CompareText("WriteHtmlText of " + APath, text.Text, modelText);
-  if (!difference.empty()) return difference;
+  if (!difference.empty() || !AWithOutline) return difference;
 
   const std::u16string modelOutline = AModel.GetFormatedHtmlText();
   difference =
@@ -477,12 +479,19 @@ inline std::string CompareScanning(const std::u16string& ASource, const TModelIt
   return "";
 }
 
+inline constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+
 // Parses ASource with the library and with the model and compares everything: the trees, the
 // scanning routines, and both renderings of the root and of a few items below it, rendered
 // before any outline of the root (from the level -1 that parsing leaves) and again after it
 // (from the levels the root's outline gave them), with the levels compared after every step.
 // Empty when the library and the model agree.
-inline std::string CheckAgainstModel(const std::u16string& ASource) {
+//
+// The model's outline copies every line once per level above it, so a text that nests deeply
+// costs it the outline's length times the depth. When that product exceeds AOutlineBudget code
+// units the outlines are left out (and with them the levels); everything else is compared.
+inline std::string CheckAgainstModel(const std::u16string& ASource,
+                                     std::uint64_t AOutlineBudget = kUnlimited) {
   const std::unique_ptr<THtmlItem> library = THtmlItem::ParseHtml(ASource);
   if (!library) return "ParseHtml answered null";
   const std::unique_ptr<TModelItem> model = TModelItem::ParseHtml(ASource);
@@ -491,6 +500,22 @@ inline std::string CheckAgainstModel(const std::u16string& ASource) {
   if (!difference.empty()) return "after parsing: " + difference;
   difference = CompareScanning(ASource, *model);
   if (!difference.empty()) return difference;
+
+  bool withOutlines = true;
+  if (AOutlineBudget != kUnlimited) {
+    std::uint64_t depth = 0;
+    std::vector<std::pair<const TModelItem*, std::uint64_t>> walk{{model.get(), 0}};
+    while (!walk.empty()) {
+      const auto [item, level] = walk.back();
+      walk.pop_back();
+      depth = std::max(depth, level);
+      for (std::int32_t i = 0; i < item->FChildren.Count(); ++i)
+        walk.push_back({item->FChildren.Items(i), level + 1});
+    }
+    // A separate tree, so that the levels of the compared ones stay untouched.
+    const std::uint64_t length = THtmlItem::ParseHtml(ASource)->GetFormatedHtmlText().size();
+    withOutlines = depth * length <= AOutlineBudget;
+  }
 
   // The first, middle and last item below the root in pre-order, and the first inner item.
   std::vector<const TItemPair*> chosen;
@@ -515,13 +540,13 @@ inline std::string CheckAgainstModel(const std::u16string& ASource) {
         round == 0 ? " before the root's outline" : " after the root's outline";
     for (const TItemPair* pair : chosen) {
       const std::string path = PathOf(*pair->Model);
-      difference = CompareRenderings(*pair->Library, *pair->Model, path + when);
+      difference = CompareRenderings(*pair->Library, *pair->Model, path + when, withOutlines);
       if (!difference.empty()) return difference;
       difference = CompareTrees(*library, *model);
       if (!difference.empty()) return "after rendering " + path + when + ": " + difference;
     }
     if (round == 0) {
-      difference = CompareRenderings(*library, *model, "root");
+      difference = CompareRenderings(*library, *model, "root", withOutlines);
       if (!difference.empty()) return difference;
       difference = CompareTrees(*library, *model);
       if (!difference.empty()) return "after rendering the root: " + difference;
