@@ -13,6 +13,7 @@
 #include <string>
 
 #include "TStringList.h"
+#include "TUtf8Writer.h"
 #include "TextCodec.h"
 
 namespace {
@@ -119,25 +120,20 @@ void BM_LoadFromFile(benchmark::State& AState) {
   AState.counters["units"] = static_cast<double>(units);
 }
 
-// Reading the file and writing its text to /dev/null as UTF-8 in large pieces: the work of the
+// Reading the file and writing its text to /dev/null as UTF-8, LF line ends: the work of the
 // renderer without parsing and rendering.
 void BM_DecodeAndWrite(benchmark::State& AState) {
   std::uintmax_t size = 0;
   const fs::path& file = InputFile(kRealRepeated, size);
-  std::FILE* sink = std::fopen("/dev/null", "wb");
-  std::string bytes;
+  std::ofstream sink("/dev/null", std::ios::binary);
   for (auto _ : AState) {
     TStringList list;
     list.LoadFromPath(file);
     const std::u16string text = list.TakeText();
-    const std::u16string_view view(text);
-    for (std::size_t at = 0; at < view.size(); at += 32768) {
-      bytes.clear();
-      AppendUtf8(bytes, view.substr(at, 32768));
-      std::fwrite(bytes.data(), 1, bytes.size(), sink);
-    }
+    TUtf8Writer writer(sink, false);
+    writer.Write(text);
+    writer.Finish();
   }
-  std::fclose(sink);
   AState.SetLabel(InputName(kRealRepeated));
   AState.SetBytesProcessed(static_cast<std::int64_t>(AState.iterations() * size));
 }

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Times quillmark-render --outline and --text against xmllint --html --format and tidy -q -i on
+# the real page and on ~100 MB of real HTML made from it, next to quillmark-decode-write (reading
+# the file and writing its text, no tree), and prints medians, ratios and peak memory.
+#
+# Usage: bench/compare.sh [BUILD_DIR]   (default: build/release, else build/default)
+# Environment: RUNS (runs per program and input, default 5), CORPUS (folder holding
+# whatwg-source.html, default ../shared/corpus from the repository root), COPIES (how many
+# times the page is repeated for the large input, default 24).
+# Not part of the test suite: it takes a minute or two and needs libxml2-utils, tidy and time.
+
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-}
+if [[ -z $build ]]; then
+  for candidate in "$root/build/release" "$root/build/default"; do
+    if [[ -x $candidate/cli/quillmark-render ]]; then build=$candidate; break; fi
+  done
+fi
+render=${build:-?}/cli/quillmark-render
+floor=${build:-?}/bench/quillmark-decode-write
+for program in "$render" "$floor"; do
+  [[ -x $program ]] || { echo "compare.sh: $program not built" >&2; exit 2; }
+done
+for tool in xmllint tidy /usr/bin/time; do
+  command -v "$tool" > /dev/null || { echo "compare.sh: $tool not installed" >&2; exit 2; }
+done
+
+runs=${RUNS:-5}
+corpus=${CORPUS:-$root/../shared/corpus}
+copies=${COPIES:-24}
+page=$corpus/whatwg-source.html
+[[ -r $page ]] || { echo "compare.sh: cannot read $page" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-compare.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+large=$work/whatwg-x$copies.html
+for ((i = 0; i < copies; i++)); do cat "$page"; done > "$large"
+
+# Runs "$@" $runs times with its output thrown away; prints the median wall time in seconds and
+# the largest peak resident set in KiB. A non-zero exit (tidy warns with 1) is not an error here.
+measure() {
+  local times=() peak=0 i
+  for ((i = 0; i < runs; i++)); do
+    # The wall time is taken here, to the microsecond; time -v gives centiseconds only.
+    local start=$EPOCHREALTIME
+    /usr/bin/time -v -o "$work/time" "$@" > /dev/null 2> /dev/null || true
+    times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }')")
+    local kb
+    kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
+    ((kb > peak)) && peak=$kb
+  done
+  local median
+  median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR] = $1} END {
+    if (NR % 2) print a[(NR + 1) / 2]; else printf "%.3f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
+  echo "$median $peak"
+}
+
+report() {
+  local input=$1 bytes
+  bytes=$(stat -c %s "$input")
+  echo
+  echo "Input: $(basename "$input"), $((bytes / 1000000)) MB ($bytes bytes), $runs runs each"
+  printf '%-34s %10s %12s %10s %10s\n' program "median s" "peak MiB" "x input" "vs xmllint"
+  local names=("quillmark-decode-write" "quillmark-render --outline" "quillmark-render --text"
+               "xmllint --html --format" "tidy -q -i")
+  local commands=("$floor $input" "$render --outline $input" "$render --text $input"
+                  "xmllint --html --format $input" "tidy -q -i $input")
+  local results=() i
+  for i in "${!names[@]}"; do
+    # shellcheck disable=SC2086
+    results[i]=$(measure ${commands[i]})
+  done
+  local xmllint=${results[3]%% *} outline=${results[1]%% *} floorTime=${results[0]%% *}
+  for i in "${!names[@]}"; do
+    local seconds=${results[i]%% *} kb=${results[i]##* }
+    awk -v n="${names[i]}" -v s="$seconds" -v kb="$kb" -v b="$bytes" -v x="$xmllint" 'BEGIN {
+      printf "%-34s %10s %12.1f %10.2f %9.1fx\n", n, s, kb / 1024, kb * 1024 / b, (s > 0 ? x / s : 0) }'
+  done
+  awk -v o="$outline" -v x="$xmllint" -v f="$floorTime" 'BEGIN {
+    printf "--outline: %.1fx faster than xmllint --html --format (target >= 8x), ", x / o
+    printf "%.2fx the time of decode-and-write (target <= 2x)\n", o / f }'
+}
+
+echo "quillmark-render $("$render" --version), $(xmllint --version 2>&1 | head -1), $(tidy -v)"
+report "$page"
+report "$large"
