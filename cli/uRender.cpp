@@ -37,6 +37,8 @@ constexpr const char* kUsage =
 enum class TOutput { Outline, Text, Tree };
 
 struct TOptions {
+  bool ShowHelp = false;     // instead of a run
+  bool ShowVersion = false;  // instead of a run
   TOutput Output = TOutput::Outline;
   bool CrLf = false;
   std::string FileName = "g2.txt";
@@ -51,10 +53,9 @@ void WriteError(std::ostream& AErr, std::string_view AMessage) {
   WriteError(AErr, Utf8ToUtf16(AMessage));
 }
 
-// Parses AArgs into AOptions. Answers the exit status when the run ends here (help, version,
-// a usage error), and -1 when it goes on.
-int ParseArguments(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr,
-                   TOptions& AOptions) {
+// Parses AArgs into AOptions. Answers ExitUsage after writing the error line for arguments it
+// cannot accept, and -1 when the run goes on.
+int ParseArguments(const std::vector<std::string>& AArgs, std::ostream& AErr, TOptions& AOptions) {
   CLI::App app{"", ProgramName};
   app.set_help_flag();  // the usage text is our own
   bool help = false, version = false, text = false, outline = false, tree = false;
@@ -75,16 +76,8 @@ int ParseArguments(const std::vector<std::string>& AArgs, std::ostream& AOut, st
     WriteError(AErr, std::string_view(e.what()));
     return ExitUsage;
   }
-  if (help) {
-    AOut << kUsage;
-    AOut.flush();
-    return AOut ? ExitOk : ExitFailure;
-  }
-  if (version) {
-    AOut << Version << '\n';
-    AOut.flush();
-    return AOut ? ExitOk : ExitFailure;
-  }
+  AOptions.ShowHelp = help;
+  AOptions.ShowVersion = version && !help;
   AOptions.Output = text ? TOutput::Text : tree ? TOutput::Tree : TOutput::Outline;
   return -1;
 }
@@ -192,8 +185,14 @@ void WriteTree(const THtmlItem& ARoot, TUtf8Writer& AWriter, std::string_view AL
 int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
         std::ostream& AErr, TEnding AEnding) {
   TOptions options;
-  if (const int status = ParseArguments(AArgs, AOut, AErr, options); status >= 0) return status;
+  if (const int status = ParseArguments(AArgs, AErr, options); status >= 0) return status;
   try {
+    if (options.ShowHelp || options.ShowVersion) {
+      TUtf8Writer writer(AOut, false);
+      writer.WriteBytes(options.ShowHelp ? std::string(kUsage) : std::string(Version) + "\n");
+      writer.Finish();
+      return ExitOk;
+    }
     TStringList list;
     if (options.FileName == "-") {
       list.LoadFromStream(AIn);

@@ -79,6 +79,8 @@ TEST_F(RenderBinary, RunsOnFilesAndStandardInput) {
        "quillmark-render: --outline excludes --tree.\n"},
       {"FullDevice", "\"$R\" > /dev/full", 1, "",
        "quillmark-render: Cannot write to standard output. No space left on device.\n"},
+      {"VersionToFullDevice", "\"$R\" --version > /dev/full", 1, "",
+       "quillmark-render: Cannot write to standard output. No space left on device.\n"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
