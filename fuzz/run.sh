@@ -10,6 +10,10 @@ if (($# < 2)); then
   echo "usage: $0 <build-dir> <seconds> [libFuzzer options...]" >&2
   exit 2
 fi
+if [[ ! -d $1 ]]; then
+  echo "$0: no build directory $1; make one with: cmake --preset fuzz && cmake --build --preset fuzz" >&2
+  exit 2
+fi
 build=$(cd "$1" && pwd)
 seconds=$2
 shift 2

@@ -47,8 +47,8 @@ struct TModelCase {
 
 }  // namespace
 
-// The model is only worth comparing with if it reproduces the worked examples by itself.
-TEST(DifferentialModel, ReproducesTheWorkedExamples) {
+// The model is only worth comparing with if it gets the known trees and texts right by itself.
+TEST(DifferentialModel, ReproducesTheKnownExamples) {
   const TModelCase cases[] = {
       {"empty text", u"", "", u"", u""},
       {"parser example", u"<ul><li>One</li><li>Two<br></li></ul>",
@@ -101,7 +101,7 @@ TEST(DifferentialModel, ReproducesTheWorkedExamples) {
     EXPECT_EQ(root->GetFormatedHtmlText(), row.Outline);
     AgreesWithModel(row.Source, row.Name);
   }
-  // The lengths the worked examples state, as a check on the rows above.
+  // The outline and text lengths, counted by hand, as a check on the rows above.
   EXPECT_EQ(cases[2].Outline.size(), 109u);
   EXPECT_EQ(cases[3].Outline.size(), 72u);
   EXPECT_EQ(cases[4].Outline.size(), 69u);
