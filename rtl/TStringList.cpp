@@ -238,6 +238,10 @@ class TStringList::TDecoder {
         FAfterCr = false;
         if (p == end || d > dLimit) continue;
       }
+      if (const unsigned char* const before = p; (p = DecodeCommon(p, end, d, dLimit)) != before) {
+        FAfterCr = false;
+        continue;
+      }
       const unsigned char lead = *p;
       if (lead < 0x80) {
         d = PutUnit(d, lead);
@@ -269,6 +273,37 @@ class TStringList::TDecoder {
     FLength = static_cast<std::size_t>(d - FBuffer.get());
     if (FCut) return static_cast<std::size_t>(p - ABytes) + ValidateUtf8(p, end, ALast);
     return static_cast<std::size_t>(p - ABytes);
+  }
+
+  // Decodes the run at AFrom of plain ASCII and of valid two- and three-byte sequences, the
+  // bulk of text in most scripts, into AAt (which it advances) while there is room; answers where
+  // it stopped. Everything else is left to the general path in DecodeUtf8.
+  static const unsigned char* DecodeCommon(const unsigned char* AFrom, const unsigned char* AEnd,
+                                           char16_t*& AAt, const char16_t* ALimit) {
+    const unsigned char* p = AFrom;
+    char16_t* d = AAt;
+    while (AEnd - p >= 3 && d <= ALimit) {
+      const unsigned char b0 = p[0];
+      if (b0 >= 0x0E && b0 < 0x80) {
+        *d++ = b0;
+        ++p;
+      } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if ((p[1] & 0xC0) != 0x80) break;
+        *d++ = static_cast<char16_t>(((b0 & 0x1F) << 6) | (p[1] & 0x3F));
+        p += 2;
+      } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        const unsigned char b1 = p[1];
+        const unsigned char min = b0 == 0xE0 ? 0xA0 : 0x80;  // shorter forms are overlong
+        const unsigned char max = b0 == 0xED ? 0x9F : 0xBF;  // beyond are surrogates
+        if (b1 < min || b1 > max || (p[2] & 0xC0) != 0x80) break;
+        *d++ = static_cast<char16_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (p[2] & 0x3F));
+        p += 3;
+      } else {
+        break;
+      }
+    }
+    AAt = d;
+    return p;
   }
 
   // After a NUL has ended the text the rest is only checked, because an invalid byte anywhere

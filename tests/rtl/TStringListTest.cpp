@@ -131,6 +131,14 @@ std::vector<TDecodeRow> DecodeRows() {
       {"Utf8BadThirdByte", bom8 + "\xF0\x9F\x28\x80", u"", 0, true},
       {"Utf8TruncatedAtEnd", bom8 + "ab\xE2\x82", u"", 0, true},
       {"Utf8TruncatedBeforeAscii", bom8 + "\xC3" + "a", u"", 0, true},
+      // The same families inside longer text, where most sequences are decoded.
+      {"Utf8MixedScripts", bom8 + "\xD0\x9F\xD1\x80\xD0\xB8 \xE4\xB8\x96\xE7\x95\x8C!\n",
+       u"\u041F\u0440\u0438 \u4E16\u754C!\r\n", 1, false},
+      {"Utf8OverlongTwoInText", bom8 + "ab\xC1\xBFzz", u"", 0, true},
+      {"Utf8BadSecondOfTwoInText", bom8 + "ab\xC3(zz", u"", 0, true},
+      {"Utf8OverlongThreeInText", bom8 + "ab\xE0\x9F\xBFzz", u"", 0, true},
+      {"Utf8SurrogateInText", bom8 + "ab\xED\xA0\x80zz", u"", 0, true},
+      {"Utf8BadThirdOfThreeInText", bom8 + "ab\xE2\x82(zz", u"", 0, true},
       {"Utf8InvalidAfterNul", bom8 + std::string("a\0", 2) + "\xFF", u"", 0, true},
       // No mark: valid UTF-8 is taken as UTF-8, anything else as Windows-1252.
       {"NoMarkUtf8", "\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9\r\n", 1, false},
