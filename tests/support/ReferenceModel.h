@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "TagTreeInternals.h"
 #include "uHtmlItem.h"
 
 namespace ReferenceModel {
@@ -479,13 +480,48 @@ inline std::string CompareScanning(const std::u16string& ASource, const TModelIt
   return "";
 }
 
+// The library's internal operations against the model's, item by item: the source text that
+// every item reaches, its inner text, and the search for the last open item of a name in every
+// list, for the names that stand in it (up to 16 of them), the empty name and one that is not
+// there; then the indentation of a few levels.
+inline std::string CompareInternals(const std::vector<TItemPair>& APairs) {
+  const std::u16string* rootSource = nullptr;
+  for (const TItemPair& pair : APairs) {
+    const THtmlItem& lib = *pair.Library;
+    const TModelItem& model = *pair.Model;
+    const std::u16string& source = TTagTreeInternals::GetSourceHtml(lib);
+    if (&source != rootSource && source != model.GetSourceHtml())
+      return CompareText("GetSourceHtml at " + PathOf(model), source, model.GetSourceHtml());
+    if (!rootSource) rootSource = &source;
+    const std::u16string inner = TTagTreeInternals::GetInnerText(lib);
+    if (inner != model.GetInnerText())
+      return CompareText("GetInnerText at " + PathOf(model), inner, model.GetInnerText());
+    const TModelList& list = model.FChildren;
+    std::vector<std::u16string> names{u"", u"NO SUCH NAME"};
+    for (std::int32_t i = 0; i < list.Count() && names.size() < 18; ++i)
+      if (std::find(names.begin(), names.end(), list.Items(i)->FTagName) == names.end())
+        names.push_back(list.Items(i)->FTagName);
+    for (const std::u16string& name : names) {
+      const std::int32_t libIndex = TTagTreeInternals::IndexOfOpenTag(lib.Children(), name);
+      const std::int32_t modelIndex = list.IndexOfOpenTag(name);
+      if (libIndex != modelIndex)
+        return "IndexOfOpenTag(\"" + Escape(name) + "\") in the children of " + PathOf(model) +
+               ": library " + std::to_string(libIndex) + ", model " + std::to_string(modelIndex);
+    }
+  }
+  for (std::int32_t level = -2; level <= 6; ++level)
+    if (TTagTreeInternals::GetIndent(level) != TModelItem::GetIndent(level))
+      return "GetIndent(" + std::to_string(level) + ")";
+  return "";
+}
+
 inline constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 
 // Parses ASource with the library and with the model and compares everything: the trees, the
-// scanning routines, and both renderings of the root and of a few items below it, rendered
-// before any outline of the root (from the level -1 that parsing leaves) and again after it
-// (from the levels the root's outline gave them), with the levels compared after every step.
-// Empty when the library and the model agree.
+// scanning routines and the other internal operations, and both renderings of the root and of a few
+// items below it, rendered before any outline of the root (from the level -1 that parsing leaves)
+// and again after it (from the levels the root's outline gave them), with the levels compared after
+// every step. Empty when the library and the model agree.
 //
 // The model's outline copies every line once per level above it, so a text that nests deeply
 // costs it the outline's length times the depth. When that product exceeds AOutlineBudget code
@@ -499,6 +535,8 @@ inline std::string CheckAgainstModel(const std::u16string& ASource,
   std::string difference = CompareTrees(*library, *model, &pairs);
   if (!difference.empty()) return "after parsing: " + difference;
   difference = CompareScanning(ASource, *model);
+  if (!difference.empty()) return difference;
+  difference = CompareInternals(pairs);
   if (!difference.empty()) return difference;
 
   bool withOutlines = true;
