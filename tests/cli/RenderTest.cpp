@@ -464,6 +464,14 @@ TEST(TUtf8Writer, OutputDoesNotDependOnPieces) {
       {"TwoAndThreeBytes", u"\u00E9\u07FF\u0800\uFFFF", false,
        "\xC3\xA9\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
       {"LongAsciiRun", u"0123456789abcdef0123456789\r\n", false, "0123456789abcdef0123456789\n"},
+      {"EdgesOfAscii",
+       u"0123456789abcdef\x7F\u0080\x0C\x0E"
+       u"0123456789abcdef\u00FF",
+       false,
+       "0123456789abcdef\x7F\xC2\x80\x0C\x0E"
+       "0123456789abcdef\xC3\xBF"},
+      {"LongRunThenPair", u"0123456789abcdef012\U0001F600\xD800", true,
+       "0123456789abcdef012\xF0\x9F\x98\x80\xEF\xBF\xBD"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -245,6 +245,49 @@ TEST_F(TStringListFile, ChunkBoundaries) {
   }
 }
 
+// Plain ASCII is copied in blocks; a byte that needs a closer look must be found at any offset
+// inside a block, and the bytes on either side of the plain range must not be mistaken.
+TEST(TStringList, SpecialBytesAtEveryOffset) {
+  struct TRow {
+    const char* name;
+    std::string piece;
+    std::u16string text;
+    bool ansi;  // the piece makes the whole file Windows-1252
+  };
+  const std::vector<TRow> rows = {
+      {"Lf", "\n", u"\r\n", false},
+      {"Cr", "\r", u"\r\n", false},
+      {"CrLf", "\r\n", u"\r\n", false},
+      {"Tab", "\t", u"\t", false},
+      {"ByteBelowCr", "\x0C", u"\x0C", false},
+      {"ByteAboveCr", "\x0E", u"\x0E", false},
+      {"Del", "\x7F", u"\x7F", false},
+      {"TwoByte", "\xC3\xA9", u"\u00E9", false},
+      {"ThreeByte", "\xE2\x82\xAC", u"\u20AC", false},
+      {"FourByte", "\xF0\x9F\x98\x80", u"\U0001F600", false},
+      {"Byte80", "\x80", u"\u20AC", true},
+      {"ByteFF", "\xFF", u"\u00FF", true},
+  };
+  for (const TRow& row : rows) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(at));
+      const std::string before(at, 'a');
+      const std::string after(40 - at, 'z');
+      TStringList list;
+      list.LoadFromBytes(before + row.piece + after);
+      const std::u16string line =
+          std::u16string(at, u'a') + row.text + std::u16string(40 - at, u'z') + u"\r\n";
+      EXPECT_EQ(list.Text(), line);
+    }
+  }
+  for (std::size_t at = 0; at < 40; ++at) {
+    SCOPED_TRACE("Nul at " + std::to_string(at));
+    TStringList list;
+    list.LoadFromBytes(std::string(at, 'a') + std::string(1, '\0') + std::string(40, 'z'));
+    EXPECT_EQ(list.Text(), at == 0 ? u"" : std::u16string(at, u'a') + u"\r\n");
+  }
+}
+
 TEST_F(TStringListFile, OpenErrors) {
   fs::create_directory("folder");
   fs::create_directory("sub");
