@@ -87,16 +87,15 @@ void AppendNumber(std::string& AOut, const char* AKey, long long AValue) {
   AOut += std::to_string(AValue);
 }
 
-}  // namespace
-
-void AppendJsonString(std::string& AOut, std::u16string_view AText) {
+// Appends AText to AOut as the inside of a JSON string. A surrogate that is not part of a pair
+// is written as its \u escape, so the text comes back unchanged from any JSON reader.
+void AppendJsonChars(std::string& AOut, std::u16string_view AText) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto escape = [&](char16_t AUnit) {
     AOut += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4)
       AOut += kHex[(AUnit >> shift) & 0xF];
   };
-  AOut += '"';
   const std::size_t n = AText.size();
   std::size_t plain = 0;  // start of the run that needs no escape
   const auto flush = [&](std::size_t AEnd) { AppendUtf8(AOut, AText.substr(plain, AEnd - plain)); };
@@ -139,42 +138,61 @@ void AppendJsonString(std::string& AOut, std::u16string_view AText) {
     }
   }
   flush(n);
-  AOut += '"';
 }
 
+}  // namespace
+
 void WriteTree(const THtmlItem& ARoot, TUtf8Writer& AWriter, std::string_view ALineEnd) {
+  constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+  constexpr std::size_t kSliceUnits = std::size_t{1} << 13;
+  std::string block;
+  const auto handOver = [&] {
+    if (block.size() >= kBlockBytes) {
+      AWriter.WriteBytes(block);
+      block.clear();
+    }
+  };
+  // A tag text can be as long as the file; it goes out in slices, so that no line is ever
+  // built whole. A slice never ends between the two halves of a pair.
+  const auto putString = [&](std::u16string_view AText) {
+    block += '"';
+    while (!AText.empty()) {
+      std::size_t take = std::min(AText.size(), kSliceUnits);
+      if (take < AText.size() && AText[take - 1] >= 0xD800 && AText[take - 1] <= 0xDBFF &&
+          AText[take] >= 0xDC00 && AText[take] <= 0xDFFF) {
+        ++take;
+      }
+      AppendJsonChars(block, AText.substr(0, take));
+      AText.remove_prefix(take);
+      handOver();
+    }
+    block += '"';
+  };
   struct TPending {
     const THtmlItem* Item;
     long long Depth;
   };
   std::vector<TPending> pending{{&ARoot, 0}};
-  std::string line;
-  std::string block;
   while (!pending.empty()) {
     const TPending next = pending.back();
     pending.pop_back();
     const THtmlItem& item = *next.Item;
     const THtmlItemList& children = item.Children();
-    line.clear();
-    AppendNumber(line, "{\"depth\":", next.Depth);
-    line += ",\"name\":";
-    AppendJsonString(line, item.Name());
-    line += ",\"head\":";
-    AppendJsonString(line, item.Head());
-    line += ",\"tail\":";
-    AppendJsonString(line, item.Tail());
-    AppendNumber(line, ",\"headBegin\":", item.HeadBegin());
-    AppendNumber(line, ",\"headEnd\":", item.HeadEnd());
-    AppendNumber(line, ",\"tailBegin\":", item.TailBegin());
-    AppendNumber(line, ",\"tailEnd\":", item.TailEnd());
-    AppendNumber(line, ",\"children\":", children.Count());
-    line += '}';
-    line += ALineEnd;
-    block += line;
-    if (block.size() >= (std::size_t{1} << 16)) {
-      AWriter.WriteBytes(block);
-      block.clear();
-    }
+    AppendNumber(block, "{\"depth\":", next.Depth);
+    block += ",\"name\":";
+    putString(item.Name());
+    block += ",\"head\":";
+    putString(item.Head());
+    block += ",\"tail\":";
+    putString(item.Tail());
+    AppendNumber(block, ",\"headBegin\":", item.HeadBegin());
+    AppendNumber(block, ",\"headEnd\":", item.HeadEnd());
+    AppendNumber(block, ",\"tailBegin\":", item.TailBegin());
+    AppendNumber(block, ",\"tailEnd\":", item.TailEnd());
+    AppendNumber(block, ",\"children\":", children.Count());
+    block += '}';
+    block += ALineEnd;
+    handOver();
     // Pushed last first, so that the first child comes off the stack next.
     for (std::int32_t i = children.Count(); i-- > 0;)
       pending.push_back({children.Items(i), next.Depth + 1});

@@ -37,11 +37,9 @@ int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& 
 
 // Writes the tree below and including ARoot as JSON Lines: one object per item, in pre-order,
 // with the keys depth, name, head, tail, headBegin, headEnd, tailBegin, tailEnd and children.
-// Each line ends with ALineEnd. Walks with a stack of its own, so any depth is handled.
+// Strings are JSON strings; a surrogate that is not part of a pair is written as its \u escape,
+// so nothing is lost. Each line ends with ALineEnd. Walks with a stack of its own, so any depth
+// is handled, and writes long tag texts in slices, so no line is built whole.
 void WriteTree(const THtmlItem& ARoot, TUtf8Writer& AWriter, std::string_view ALineEnd);
-
-// Appends AText to AOut as a JSON string, quotes included. A surrogate that is not part of a pair
-// is written as its \u escape, so the text comes back unchanged from any JSON reader.
-void AppendJsonString(std::string& AOut, std::u16string_view AText);
 
 }  // namespace uRender

@@ -408,6 +408,25 @@ TEST(Run, TreeOfAnyDepth) {
             "\"tailEnd\":3000004,\"children\":0}");
 }
 
+// A tag text longer than the slices it is written in: a pair that straddles a slice's end stays
+// a pair, and the escapes around it come out whole.
+TEST(Run, TreeWritesLongTagTexts) {
+  for (std::size_t at = 8188; at <= 8196; ++at) {
+    SCOPED_TRACE(at);
+    std::u16string head = u"<a" + std::u16string(at - 2, u'x') + u"\U0001F600\xDC00\"\n>";
+    head += std::u16string(20000, u'y') + u">";
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : head) {
+      bytes += static_cast<char>(unit & 0xFF);
+      bytes += static_cast<char>(unit >> 8);
+    }
+    const TResult result = RunWith({"--tree", "-"}, bytes);
+    const std::string expected = "\"head\":\"<a" + std::string(at - 2, 'x') +
+                                 "\xF0\x9F\x98\x80\\udc00\\\"\\r\\n>\",\"tail\"";
+    EXPECT_NE(result.out.find(expected), std::string::npos);
+  }
+}
+
 // The streamed output is byte for byte the rendering string, on an input large enough to be cut
 // into many pieces, with pairs, lone surrogates and line breaks all over it.
 TEST(Run, StreamedOutputEqualsRenderingString) {
