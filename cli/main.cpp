@@ -1,7 +1,9 @@
 // quillmark-render: the command-line face of Quillmark's tag tree. All the work is in uRender.
 
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "uRender.h"
@@ -10,5 +12,13 @@ int main(int argc, char** argv) {
   // Large blocks go to the descriptors directly; the C streams are not used next to these.
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return uRender::Run(args, std::cin, std::cout, std::cerr, uRender::TEnding::ExitProcess);
+  uRender::TProcess process;
+  process.ExitWhenDone = true;
+  // Standard input redirected from a file has a size, which saves growing the text step by step.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file("/dev/stdin", ec)) {
+    process.InputSizeHint = std::filesystem::file_size("/dev/stdin", ec);
+    if (ec) process.InputSizeHint = 0;
+  }
+  return uRender::Run(args, std::cin, std::cout, std::cerr, process);
 }

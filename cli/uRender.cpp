@@ -201,7 +201,7 @@ void WriteTree(const THtmlItem& ARoot, TUtf8Writer& AWriter, std::string_view AL
 }
 
 int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
-        std::ostream& AErr, TEnding AEnding) {
+        std::ostream& AErr, const TProcess& AProcess) {
   TOptions options;
   if (const int status = ParseArguments(AArgs, AErr, options); status >= 0) return status;
   try {
@@ -213,7 +213,7 @@ int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& 
     }
     TStringList list;
     if (options.FileName == "-") {
-      list.LoadFromStream(AIn);
+      list.LoadFromStream(AIn, AProcess.InputSizeHint);
     } else {
       list.LoadFromPath(std::filesystem::path(options.FileName));
     }
@@ -234,7 +234,7 @@ int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& 
         break;
     }
     writer.Finish();
-    if (AEnding == TEnding::ExitProcess) {
+    if (AProcess.ExitWhenDone) {
       AErr.flush();
       std::_Exit(ExitOk);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -20,12 +21,15 @@ inline constexpr int ExitOk = 0;
 inline constexpr int ExitFailure = 1;  // the input could not be read, or the output not written
 inline constexpr int ExitUsage = 2;    // the arguments are wrong
 
-// How a run that has written all its output ends.
-enum class TEnding {
-  Return,  // frees the tree and answers ExitOk
-  // Ends the process with ExitOk at once, leaving the tree to the system, which takes the whole
-  // heap back far faster than millions of items are freed one by one. For main() only.
-  ExitProcess,
+// What main() knows about the process that Run cannot see in its streams.
+struct TProcess {
+  // Ends the process with ExitOk as soon as all output is written, leaving the tree to the
+  // system, which takes the whole heap back far faster than millions of items are freed one by
+  // one. For main() only: Run does not return then.
+  bool ExitWhenDone = false;
+  // The size of standard input in bytes when it is a regular file, 0 when not known. Only
+  // reserves room for the text.
+  std::uintmax_t InputSizeHint = 0;
 };
 
 // Runs the program on AArgs (the arguments without the program's name); "-" for the file reads
@@ -33,7 +37,7 @@ enum class TEnding {
 // nothing: every error becomes a line on AErr, except a reader that has gone away (EPIPE),
 // which ends the run with ExitFailure and no line.
 int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
-        std::ostream& AErr, TEnding AEnding = TEnding::Return);
+        std::ostream& AErr, const TProcess& AProcess = {});
 
 // Writes the tree below and including ARoot as JSON Lines: one object per item, in pre-order,
 // with the keys depth, name, head, tail, headBegin, headEnd, tailBegin, tailEnd and children.

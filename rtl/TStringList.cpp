@@ -470,6 +470,12 @@ class TStringList::TDecoder {
 
   void Flush() {
     CheckLength(FText.size() + FLength);
+    if (FText.size() + FLength > FText.capacity()) {
+      // Only when the size was not known beforehand (a pipe, a stream): the text grows by
+      // doubling, and each new block gets the same large-page hint as a reserved one.
+      FText.reserve(std::max(2 * FText.capacity(), FText.size() + FLength));
+      AdviseLargePages(FText.data(), FText.capacity() * sizeof(char16_t));
+    }
     FText.append(FBuffer.get(), FLength);
     FLength = 0;
   }
@@ -563,8 +569,8 @@ void TStringList::LoadFromPath(const std::filesystem::path& APath) {
   });
 }
 
-void TStringList::LoadFromStream(std::istream& AStream) {
-  Load(0, [&](unsigned char* AInto, std::size_t ACount) {
+void TStringList::LoadFromStream(std::istream& AStream, std::uintmax_t ASizeHint) {
+  Load(ASizeHint, [&](unsigned char* AInto, std::size_t ACount) {
     AStream.read(reinterpret_cast<char*>(AInto), static_cast<std::streamsize>(ACount));
     if (AStream.bad()) throw EReadError();
     return static_cast<std::size_t>(AStream.gcount());

@@ -63,9 +63,10 @@ class TStringList {
   void LoadFromFile(const std::u16string& AFileName);
   // As LoadFromFile, for a name in the system's own form (bytes on POSIX systems).
   void LoadFromPath(const std::filesystem::path& APath);
-  // Reads AStream to its end, by the same rules. Raises EReadError when the stream fails,
+  // Reads AStream to its end, by the same rules. ASizeHint, the number of bytes expected when
+  // it is known (0 otherwise), only reserves room. Raises EReadError when the stream fails,
   // EEncodingError and ETextLengthError as LoadFromFile does.
-  void LoadFromStream(std::istream& AStream);
+  void LoadFromStream(std::istream& AStream, std::uintmax_t ASizeHint = 0);
   // Decodes ABytes, the whole content of a file, by the same rules.
   void LoadFromBytes(std::string_view ABytes);
 
