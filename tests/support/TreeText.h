@@ -1,6 +1,8 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TextCodec.h"
@@ -35,6 +37,18 @@ inline std::string DescribeChildren(const THtmlItem& AItem) {
       out += '[';
       stack.push_back({child, 0});
     }
+  }
+  return out;
+}
+
+// Lines joined by CR LF, for expected outlines.
+inline std::u16string Lines(std::initializer_list<std::u16string_view> ALines) {
+  std::u16string out;
+  bool first = true;
+  for (std::u16string_view line : ALines) {
+    if (!first) out += u"\r\n";
+    first = false;
+    out += line;
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ReferenceModel.h"
+#include "TreeText.h"
 #include "uHtmlItem.h"
 
 using ReferenceModel::CheckAgainstModel;
@@ -14,18 +15,6 @@ using ReferenceModel::Escape;
 using ReferenceModel::TModelItem;
 
 namespace {
-
-// Lines joined by CR LF, for expected outlines.
-std::u16string Lines(std::initializer_list<std::u16string_view> ALines) {
-  std::u16string out;
-  bool first = true;
-  for (std::u16string_view line : ALines) {
-    if (!first) out += u"\r\n";
-    first = false;
-    out += line;
-  }
-  return out;
-}
 
 // Runs the full comparison and reports the input with the first difference. Answers whether
 // the library and the model agreed.

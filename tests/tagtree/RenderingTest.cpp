@@ -9,18 +9,6 @@
 
 namespace {
 
-// Lines joined by CR LF, for expected outlines.
-std::u16string Lines(std::initializer_list<std::u16string_view> ALines) {
-  std::u16string out;
-  bool first = true;
-  for (std::u16string_view line : ALines) {
-    if (!first) out += u"\r\n";
-    first = false;
-    out += line;
-  }
-  return out;
-}
-
 class TCollectingSink : public TTextSink {
  public:
   void Write(std::u16string_view APiece) override {
