@@ -686,9 +686,23 @@ class TRandomHtml {
     }
   }
 
-  std::u16string Opening() { return u"<" + Blanks() + Name() + Attributes() + Blanks() + u">"; }
+  // Built step by step: the parts draw from the generator, so their order must be fixed.
+  std::u16string Opening() {
+    std::u16string tag = u"<";
+    tag.append(Blanks());
+    tag.append(Name());
+    tag.append(Attributes());
+    tag.append(Blanks());
+    tag.push_back(u'>');
+    return tag;
+  }
   std::u16string Closing(const std::u16string& AName) {
-    return u"</" + Blanks() + AName + Blanks() + u">";
+    std::u16string tag = u"</";
+    tag.append(Blanks());
+    tag.append(AName);
+    tag.append(Blanks());
+    tag.push_back(u'>');
+    return tag;
   }
 
   std::u16string Text() {
