@@ -474,6 +474,22 @@ class THtmlItem::TParser {
   // null when it is not there and AAdd is not set.
   const TTagName* Intern(const char16_t* AText, std::size_t ALength, bool AAdd) {
     if (ALength == 0) return &FDoc.Names.front();
+    // Most tags of a page share a few dozen names: a small cache keyed by the first unit and
+    // the length answers them without hashing.
+    const std::size_t recent = (AsciiUpper(AText[0]) * 31u + ALength) & (kRecent - 1);
+    if (const TTagName* cached = FRecent[recent]; cached && cached->Text.size() == ALength) {
+      const char16_t* text = cached->Text.data();
+      std::size_t i = 0;
+      while (i < ALength && text[i] == AsciiUpper(AText[i]))
+        ++i;
+      if (i == ALength) return cached;
+    }
+    const TTagName* found = Lookup(AText, ALength, AAdd);
+    if (found) FRecent[recent] = found;
+    return found;
+  }
+
+  const TTagName* Lookup(const char16_t* AText, std::size_t ALength, bool AAdd) {
     if (FUpper.size() < ALength) FUpper.resize(ALength);
     std::uint64_t hash = FSeed;
     for (std::size_t i = 0; i < ALength; ++i) {
@@ -530,6 +546,8 @@ class THtmlItem::TParser {
   // 0 is a free slot.
   std::vector<std::uint64_t> FSlots;
   std::u16string FUpper;
+  static constexpr std::size_t kRecent = 256;
+  std::array<const TTagName*, kRecent> FRecent{};
 };
 
 std::unique_ptr<THtmlItem> THtmlItem::Parse(std::u16string AHtml) {
