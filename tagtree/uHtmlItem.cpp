@@ -57,12 +57,11 @@ char16_t AsciiUpper(char16_t AUnit) noexcept {
   return (AUnit >= u'a' && AUnit <= u'z') ? static_cast<char16_t>(AUnit - (u'a' - u'A')) : AUnit;
 }
 
-// The 0-based range [ABegin, AEnd) of the name of the tag whose '<' and '>' stand at the 0-based
-// indices ATagBegin and ATagEnd, read from the 0-based index AFrom; empty when the name is lost.
+// The 0-based range [ABegin, AEnd) of the name of the tag whose '>' stands at the 0-based index
+// ATagEnd, read from the 0-based index AFrom; empty when the name is lost.
 // The same rules as GetTagName, in source coordinates.
-void NameRange(const char16_t* AText, std::size_t ATagBegin, std::size_t ATagEnd, std::size_t AFrom,
-               std::size_t& ABegin, std::size_t& AEnd) noexcept {
-  (void)ATagBegin;
+void NameRange(const char16_t* AText, std::size_t ATagEnd, std::size_t AFrom, std::size_t& ABegin,
+               std::size_t& AEnd) noexcept {
   std::size_t start = AFrom;
   while (start < ATagEnd && IsBlank(AText[start]))
     ++start;
@@ -207,6 +206,27 @@ struct THtmlItem::TDocument {
 namespace {
 
 std::atomic<THtmlItem::TDestroyHook> GDestroyHook{nullptr};
+
+// The tag text from position ABegin to AEnd of ASource, both included; empty when unset or
+// outside the source.
+std::u16string_view CutTag(std::u16string_view ASource, std::int32_t ABegin,
+                           std::int32_t AEnd) noexcept {
+  if (ABegin <= 0 || AEnd < ABegin) return {};
+  const std::size_t from = static_cast<std::size_t>(ABegin) - 1;
+  if (from >= ASource.size()) return {};
+  return ASource.substr(from, static_cast<std::size_t>(AEnd) - ABegin + 1);
+}
+
+// The copy from AHeadEnd + 1 of ATailBegin - AHeadEnd - 1 code units, clamped to the source;
+// empty for a count of zero or less.
+std::u16string_view CutInner(std::u16string_view ASource, std::int32_t AHeadEnd,
+                             std::int32_t ATailBegin) noexcept {
+  const std::int64_t count = std::int64_t{ATailBegin} - AHeadEnd - 1;
+  if (count <= 0) return {};
+  const std::int64_t start = std::max<std::int64_t>(std::int64_t{AHeadEnd} + 1, 1);
+  if (start > static_cast<std::int64_t>(ASource.size())) return {};
+  return ASource.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count));
+}
 
 const std::u16string& EmptyText() noexcept {
   static const std::u16string empty;
@@ -353,31 +373,15 @@ const std::u16string& THtmlItem::Html() const noexcept {
 }
 
 std::u16string_view THtmlItem::Taghead() const noexcept {
-  if (TagHeadBegin <= 0 || TagHeadEnd < TagHeadBegin) return {};
-  std::u16string_view source = GetSourceHtml();
-  const std::size_t from = static_cast<std::size_t>(TagHeadBegin) - 1;
-  if (from >= source.size()) return {};
-  return source.substr(from, static_cast<std::size_t>(TagHeadEnd) - TagHeadBegin + 1);
+  return CutTag(GetSourceHtml(), TagHeadBegin, TagHeadEnd);
 }
 
 std::u16string_view THtmlItem::TagTail() const noexcept {
-  if (TagTailBegin <= 0 || TagTailEnd < TagTailBegin) return {};
-  std::u16string_view source = GetSourceHtml();
-  const std::size_t from = static_cast<std::size_t>(TagTailBegin) - 1;
-  if (from >= source.size()) return {};
-  return source.substr(from, static_cast<std::size_t>(TagTailEnd) - TagTailBegin + 1);
+  return CutTag(GetSourceHtml(), TagTailBegin, TagTailEnd);
 }
 
-// The copy from TagHeadEnd + 1 of TagTailBegin - TagHeadEnd - 1 code units, clamped to the
-// source; empty for a count of zero or less and for the root.
 std::u16string_view THtmlItem::InnerView() const noexcept {
-  if (!FParent) return {};
-  const std::int64_t count = std::int64_t{TagTailBegin} - TagHeadEnd - 1;
-  if (count <= 0) return {};
-  std::u16string_view source = GetSourceHtml();
-  const std::int64_t start = std::max<std::int64_t>(std::int64_t{TagHeadEnd} + 1, 1);
-  if (start > static_cast<std::int64_t>(source.size())) return {};
-  return source.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count));
+  return FParent ? CutInner(GetSourceHtml(), TagHeadEnd, TagTailBegin) : std::u16string_view();
 }
 
 std::u16string THtmlItem::GetInnerText() const {
@@ -426,7 +430,7 @@ class THtmlItem::TParser {
  private:
   void Open(const char16_t* AText, std::size_t ABegin, std::size_t AEnd) {
     std::size_t nameBegin, nameEnd;
-    NameRange(AText, ABegin, AEnd, ABegin + 1, nameBegin, nameEnd);
+    NameRange(AText, AEnd, ABegin + 1, nameBegin, nameEnd);
     const TTagName* name = Intern(AText + nameBegin, nameEnd - nameBegin, true);
 
     // Room first, so that nothing can fail between making the item and handing it to the root,
@@ -444,7 +448,7 @@ class THtmlItem::TParser {
 
   void Close(const char16_t* AText, std::size_t ABegin, std::size_t AEnd) {
     std::size_t nameBegin, nameEnd;
-    NameRange(AText, ABegin, AEnd, ABegin + 2, nameBegin, nameEnd);
+    NameRange(AText, AEnd, ABegin + 2, nameBegin, nameEnd);
     const TTagName* name = Intern(AText + nameBegin, nameEnd - nameBegin, false);
     if (!name || name->LastOpen < 0) return;  // no open item of that name: the tag is dropped
 
@@ -660,26 +664,15 @@ struct TRenderWalk {
   class TSource {
    public:
     explicit TSource(const THtmlItem& AItem) noexcept : FText(AItem.GetSourceHtml()) {}
-    std::u16string_view Cut(std::int32_t ABegin, std::int32_t AEnd) const noexcept {
-      if (ABegin <= 0 || AEnd < ABegin) return {};
-      const std::size_t from = static_cast<std::size_t>(ABegin) - 1;
-      if (from >= FText.size()) return {};
-      return FText.substr(from, static_cast<std::size_t>(AEnd) - ABegin + 1);
-    }
     std::u16string_view Head(const THtmlItem& AItem) const noexcept {
-      return Cut(AItem.TagHeadBegin, AItem.TagHeadEnd);
+      return CutTag(FText, AItem.TagHeadBegin, AItem.TagHeadEnd);
     }
     std::u16string_view Tail(const THtmlItem& AItem) const noexcept {
-      return Cut(AItem.TagTailBegin, AItem.TagTailEnd);
+      return CutTag(FText, AItem.TagTailBegin, AItem.TagTailEnd);
     }
-    // As GetInnerText: from TagHeadEnd + 1, TagTailBegin - TagHeadEnd - 1 code units, clamped.
     std::u16string_view Inner(const THtmlItem& AItem) const noexcept {
-      if (!AItem.FParent) return {};
-      const std::int64_t count = std::int64_t{AItem.TagTailBegin} - AItem.TagHeadEnd - 1;
-      if (count <= 0) return {};
-      const std::int64_t start = std::max<std::int64_t>(std::int64_t{AItem.TagHeadEnd} + 1, 1);
-      if (start > static_cast<std::int64_t>(FText.size())) return {};
-      return FText.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count));
+      return AItem.FParent ? CutInner(FText, AItem.TagHeadEnd, AItem.TagTailBegin)
+                           : std::u16string_view();
     }
 
    private:
