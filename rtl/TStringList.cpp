@@ -221,17 +221,20 @@ class TStringList::TDecoder {
     return markLength;
   }
 
+  // Hands the units before ANext on to the text and answers where the next unit goes.
+  char16_t* FlushAt(char16_t* ANext) {
+    FLength = static_cast<std::size_t>(ANext - FBuffer.get());
+    Flush();
+    return FBuffer.get();
+  }
+
   std::size_t DecodeUtf8(const unsigned char* ABytes, std::size_t ACount, bool ALast) {
     const unsigned char* p = ABytes;
     const unsigned char* const end = ABytes + ACount;
     char16_t* d = FBuffer.get() + FLength;
     char16_t* const dLimit = FBuffer.get() + kBufferUnits - kBufferSlack;
     while (p < end && !FCut) {
-      if (d > dLimit) {
-        FLength = static_cast<std::size_t>(d - FBuffer.get());
-        Flush();
-        d = FBuffer.get();
-      }
+      if (d > dLimit) d = FlushAt(d);
       const std::size_t run = CopyPlainAscii(p, end, d, dLimit);
       if (run != 0) {
         p += run, d += run;
@@ -397,11 +400,7 @@ class TStringList::TDecoder {
     char16_t* d = FBuffer.get() + FLength;
     char16_t* const dLimit = FBuffer.get() + kBufferUnits - kBufferSlack;
     while (p < end && !FCut) {
-      if (d > dLimit) {
-        FLength = static_cast<std::size_t>(d - FBuffer.get());
-        Flush();
-        d = FBuffer.get();
-      }
+      if (d > dLimit) d = FlushAt(d);
       const std::size_t run = CopyPlainAscii(p, end, d, dLimit);
       if (run != 0) {
         p += run, d += run;
@@ -423,11 +422,7 @@ class TStringList::TDecoder {
     char16_t* d = FBuffer.get() + FLength;
     char16_t* const dLimit = FBuffer.get() + kBufferUnits - kBufferSlack;
     while (p < end && !FCut) {
-      if (d > dLimit) {
-        FLength = static_cast<std::size_t>(d - FBuffer.get());
-        Flush();
-        d = FBuffer.get();
-      }
+      if (d > dLimit) d = FlushAt(d);
       d = PutUnit(d, static_cast<char16_t>((p[hi] << 8) | p[1 - hi]));
       p += 2;
     }
