@@ -10,6 +10,9 @@ EArgumentOutOfRangeException::EArgumentOutOfRangeException()
 
 ELockException::ELockException() : Exception(u"Object lock not owned") {}
 
+ETextLengthError::ETextLengthError()
+    : Exception(u"The text is longer than 2147483647 characters and cannot be addressed") {}
+
 std::u16string DisplayMessage(std::u16string_view AMessage) {
   std::u16string result(AMessage);
   if (!result.empty() && result.back() > u'.') result.push_back(u'.');

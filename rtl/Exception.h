@@ -32,6 +32,14 @@ class ELockException : public Exception {
   using Exception::Exception;
 };
 
+// Raised for a text longer than 2^31 - 1 code units, which the tag tree's 32-bit positions
+// cannot address: by the reader before it builds one, and by the parser when handed one.
+class ETextLengthError : public Exception {
+ public:
+  ETextLengthError();
+  using Exception::Exception;
+};
+
 // The message as the error display shows it: a "." is appended when the message is not empty
 // and its last code unit lies above U+002E, so a message that already ends in a full stop,
 // a blank, a control character or one of "!" .. "-" is left as it is.

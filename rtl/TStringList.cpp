@@ -26,9 +26,6 @@ EEncodingError::EEncodingError()
 
 EReadError::EReadError() : Exception(u"Stream read error") {}
 
-ETextLengthError::ETextLengthError()
-    : Exception(u"The text is longer than 2147483647 characters and cannot be addressed") {}
-
 namespace {
 
 // Code units decoded into a small buffer before they are appended to the text.

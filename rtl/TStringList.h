@@ -31,14 +31,6 @@ class EReadError : public Exception {
   using Exception::Exception;
 };
 
-// Raised for a text longer than TStringList::MaxTextLength code units, which the tag tree's
-// 32-bit positions could not address.
-class ETextLengthError : public Exception {
- public:
-  ETextLengthError();
-  using Exception::Exception;
-};
-
 struct TStringListInternals;  // white-box access for the reader's own tests
 
 // A text file read into lines. The encoding is chosen by the byte-order mark: EF BB BF is

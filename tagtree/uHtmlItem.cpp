@@ -8,8 +8,9 @@
 #include <deque>
 #include <limits>
 #include <random>
-#include <stdexcept>
 #include <vector>
+
+#include "Exception.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -556,7 +557,7 @@ class THtmlItem::TParser {
 
 std::unique_ptr<THtmlItem> THtmlItem::Parse(std::u16string AHtml) {
   if (AHtml.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-    throw std::length_error("ParseHtml: the text is longer than 32-bit positions can address");
+    throw ETextLengthError();
   auto root = std::make_unique<THtmlItem>();
   root->SetSourceHtml(std::move(AHtml));
   TParser parser(*root, *root->Document());

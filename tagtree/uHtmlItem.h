@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "TTextSink.h"
 #include "uSimpleList.h"
 
 class THtmlItem;
@@ -63,14 +64,6 @@ class THtmlItemList final : public TSimpleList<THtmlItem> {
   std::int32_t IndexOfOpenTag(const std::u16string& ATagName) const;
 };
 
-// Receives a rendering piece by piece, in order, so that a large rendering can be written out
-// without first being built as one string. The pieces joined are exactly the rendering.
-class TTextSink {
- public:
-  virtual ~TTextSink() = default;
-  virtual void Write(std::u16string_view APiece) = 0;
-};
-
 // One node of the tag tree. The root item, made by ParseHtml, holds the whole source text and
 // has no tags of its own; every other item stands for one opening tag (or comment, or
 // declaration) and, once the parser has matched one, its closing tag. An item owns its children;
@@ -89,7 +82,7 @@ class THtmlItem {
   THtmlItem& operator=(const THtmlItem&) = delete;
 
   // Builds the tag tree of AHtml and answers its root, never null; ownership is transferred to
-  // the caller. Malformed mark-up only changes the tree's shape. Raises std::length_error for a
+  // the caller. Malformed mark-up only changes the tree's shape. Raises ETextLengthError for a
   // text longer than 2^31 - 1 code units, which 32-bit positions cannot address.
   static std::unique_ptr<THtmlItem> ParseHtml(const std::u16string& AHtml);
   // As above, taking over AHtml's storage instead of copying it.
