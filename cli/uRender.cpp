@@ -101,11 +101,10 @@ void AppendJsonChars(std::string& AOut, std::u16string_view AText) {
   const auto flush = [&](std::size_t AEnd) { AppendUtf8(AOut, AText.substr(plain, AEnd - plain)); };
   for (std::size_t i = 0; i < n; ++i) {
     const char16_t unit = AText[i];
-    if (unit >= 0x20 && unit != u'"' && unit != u'\\' && (unit < 0xD800 || unit > 0xDFFF)) {
+    if (unit >= 0x20 && unit != u'"' && unit != u'\\' && !IsSurrogate(unit)) {
       continue;
     }
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && AText[i + 1] >= 0xDC00 &&
-        AText[i + 1] <= 0xDFFF) {
+    if (IsHighSurrogate(unit) && i + 1 < n && IsLowSurrogate(AText[i + 1])) {
       ++i;  // a valid pair, written as UTF-8 with its run
       continue;
     }

@@ -14,11 +14,6 @@
 
 #include "TextCodec.h"
 
-struct TStringListInternals {
-  static void SetMaxLength(TStringList& AList, std::size_t AMax) { AList.FMaxLength = AMax; }
-  static constexpr std::size_t ChunkBytes = TStringList::ChunkBytes;
-};
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -211,7 +206,7 @@ TEST_F(TStringListFile, DecodesBytes) {
 
 // A sequence, a line end or a mark split between two reads decodes as if read in one piece.
 TEST_F(TStringListFile, ChunkBoundaries) {
-  constexpr std::size_t kChunk = TStringListInternals::ChunkBytes;
+  constexpr std::size_t kChunk = TStringList::ChunkBytes;
   struct TRow {
     const char* name;
     std::string mark;
@@ -360,12 +355,11 @@ TEST(TStringList, TextLongerThanLimitIsRefused) {
       {"AnsiWideningFits", "\xC3\xA9\xFF", 5, false},
       {"AnsiWideningOverflows", "\xC3\xA9\xFF", 4, true},
       {"Utf16Fits", std::string("\xFF\xFEx\0y\0", 6), 4, false},
-      {"LongInput", std::string(3 * TStringListInternals::ChunkBytes, 'x'), 1000, true},
+      {"LongInput", std::string(3 * TStringList::ChunkBytes, 'x'), 1000, true},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TStringList list;
-    TStringListInternals::SetMaxLength(list, row.max);
+    TStringList list(row.max);
     if (row.refused) {
       try {
         list.LoadFromBytes(row.bytes);

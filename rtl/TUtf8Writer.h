@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "Exception.h"
-#include "uHtmlItem.h"
+#include "TTextSink.h"
 
 // Raised when the output stream refuses bytes. ErrorCode() is the system's error number at
 // that moment (0 when the stream gave none); EPIPE means that the reader has gone away.

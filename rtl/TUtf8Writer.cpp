@@ -19,36 +19,10 @@ constexpr std::size_t kBufferBytes = std::size_t{1} << 18;
 constexpr std::size_t kSliceUnits = 1 << 14;
 constexpr std::size_t kSliceBytes = 3 * kSliceUnits + 8;
 
-bool IsHigh(char16_t AUnit) {
-  return AUnit >= 0xD800 && AUnit <= 0xDBFF;
-}
-bool IsLow(char16_t AUnit) {
-  return AUnit >= 0xDC00 && AUnit <= 0xDFFF;
-}
-
-char* PutCode(char* AAt, char32_t ACode) {
-  if (ACode < 0x80) {
-    *AAt++ = static_cast<char>(ACode);
-  } else if (ACode < 0x800) {
-    *AAt++ = static_cast<char>(0xC0 | (ACode >> 6));
-    *AAt++ = static_cast<char>(0x80 | (ACode & 0x3F));
-  } else if (ACode < 0x10000) {
-    *AAt++ = static_cast<char>(0xE0 | (ACode >> 12));
-    *AAt++ = static_cast<char>(0x80 | ((ACode >> 6) & 0x3F));
-    *AAt++ = static_cast<char>(0x80 | (ACode & 0x3F));
-  } else {
-    *AAt++ = static_cast<char>(0xF0 | (ACode >> 18));
-    *AAt++ = static_cast<char>(0x80 | ((ACode >> 12) & 0x3F));
-    *AAt++ = static_cast<char>(0x80 | ((ACode >> 6) & 0x3F));
-    *AAt++ = static_cast<char>(0x80 | (ACode & 0x3F));
-  }
-  return AAt;
-}
-
 // Copies the units at the start of AFrom that are ASCII (other than CR, unless AKeepCr) to ATo
 // as bytes, eight at a time with SSE2 and four otherwise, and answers how many it copied. Bytes
 // written past the answer are scratch that the caller overwrites. Little-endian layout only.
-std::size_t CopyPlainAscii(const char16_t* AFrom, std::size_t ACount, char* ATo, bool AKeepCr) {
+std::size_t NarrowPlainAscii(const char16_t* AFrom, std::size_t ACount, char* ATo, bool AKeepCr) {
   constexpr std::uint64_t kNotAscii = 0xFF80FF80FF80FF80u;
   constexpr std::uint64_t kLanes = 0x0001000100010001u;
   constexpr std::uint64_t kLaneHigh = 0x8000800080008000u;
@@ -88,12 +62,7 @@ std::size_t CopyPlainAscii(const char16_t* AFrom, std::size_t ACount, char* ATo,
 std::u16string WriteErrorMessage(int AErrorCode) {
   std::u16string message = u"Cannot write to standard output";
   if (AErrorCode != 0) {
-    std::u16string reason = Utf8ToUtf16(std::strerror(AErrorCode));
-    while (!reason.empty() && (reason.back() == u'.' || reason.back() == u' ' ||
-                               reason.back() == u'\n' || reason.back() == u'\r')) {
-      reason.pop_back();
-    }
-    message += u". " + reason;
+    message += u". " + SystemErrorText(AErrorCode);
   }
   return message;
 }
@@ -120,11 +89,11 @@ void TUtf8Writer::EncodeSlice(std::u16string_view ASlice) {
   std::size_t i = 0;
   const std::size_t n = ASlice.size();
   if (FHeldHigh != 0) {
-    if (IsLow(ASlice[0])) {
-      d = PutCode(d, 0x10000 + ((char32_t(FHeldHigh) - 0xD800) << 10) + (ASlice[0] - 0xDC00));
+    if (IsLowSurrogate(ASlice[0])) {
+      d = PutUtf8(d, CombineSurrogates(FHeldHigh, ASlice[0]));
       i = 1;
     } else {
-      d = PutCode(d, 0xFFFD);
+      d = PutUtf8(d, 0xFFFD);
     }
     FHeldHigh = 0;
   }
@@ -134,7 +103,7 @@ void TUtf8Writer::EncodeSlice(std::u16string_view ASlice) {
   }
   while (i < n) {
     if constexpr (std::endian::native == std::endian::little) {
-      const std::size_t run = CopyPlainAscii(ASlice.data() + i, n - i, d, FCrLf);
+      const std::size_t run = NarrowPlainAscii(ASlice.data() + i, n - i, d, FCrLf);
       i += run, d += run;
       if (i == n) break;
     }
@@ -151,18 +120,18 @@ void TUtf8Writer::EncodeSlice(std::u16string_view ASlice) {
         *d++ = static_cast<char>(unit);
       }
       ++i;
-    } else if (IsHigh(unit)) {
+    } else if (IsHighSurrogate(unit)) {
       if (i + 1 == n) {
         FHeldHigh = unit;
-      } else if (IsLow(ASlice[i + 1])) {
-        d = PutCode(d, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (ASlice[i + 1] - 0xDC00));
+      } else if (IsLowSurrogate(ASlice[i + 1])) {
+        d = PutUtf8(d, CombineSurrogates(unit, ASlice[i + 1]));
         ++i;
       } else {
-        d = PutCode(d, 0xFFFD);
+        d = PutUtf8(d, 0xFFFD);
       }
       ++i;
     } else {
-      d = PutCode(d, IsLow(unit) ? char32_t{0xFFFD} : char32_t{unit});
+      d = PutUtf8(d, IsLowSurrogate(unit) ? char32_t{0xFFFD} : char32_t{unit});
       ++i;
     }
   }
@@ -173,7 +142,7 @@ void TUtf8Writer::WriteHeld() {
   if (FHeldHigh == 0 && !FHeldCr) return;
   if (kBufferBytes - FUsed < 8) FlushBuffer();
   char* d = FBuffer.get() + FUsed;
-  if (FHeldHigh != 0) d = PutCode(d, 0xFFFD);
+  if (FHeldHigh != 0) d = PutUtf8(d, 0xFFFD);
   if (FHeldCr) *d++ = '\r';
   FHeldHigh = 0;
   FHeldCr = false;
