@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include "TFailingStreamBuffer.h"
+#include "TScratchFolder.h"
 #include "TStringList.h"
 #include "TUtf8Writer.h"
 #include "TextCodec.h"
@@ -236,22 +238,11 @@ TEST(Run, ArgumentsAndErrors) {
 // Files are opened by their name relative to the working directory; "g2.txt" by default.
 class RunInFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FOldDir = fs::current_path();
-    FDir = fs::temp_directory_path() / ("quillmark-render-test-" + std::to_string(::getpid()));
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
-    fs::current_path(FDir);
+  void WriteFile(const std::string& AName, const std::string& ABytes) const {
+    FFolder.Write(AName, ABytes);
   }
-  void TearDown() override {
-    fs::current_path(FOldDir);
-    fs::remove_all(FDir);
-  }
-  static void WriteFile(const std::string& AName, const std::string& ABytes) {
-    std::ofstream(AName, std::ios::binary) << ABytes;
-  }
-  fs::path FOldDir;
-  fs::path FDir;
+  TScratchFolder FFolder{"quillmark-render-test-"};
+  const fs::path& FDir = FFolder.Path();
 };
 
 TEST_F(RunInFolder, ReadsFiles) {
@@ -299,33 +290,6 @@ TEST_F(RunInFolder, ReadsFiles) {
                                  "/g2.txt\". No such file or directory.\n");
 }
 
-// A stream buffer that takes AGood bytes and then fails, leaving AErrno behind as a device
-// would.
-class TFailingOutput : public std::streambuf {
- public:
-  TFailingOutput(std::size_t AGood, int AErrno) : FGood(AGood), FErrno(AErrno) {}
-
- protected:
-  std::streamsize xsputn(const char*, std::streamsize ACount) override {
-    const auto room = static_cast<std::streamsize>(FGood);
-    if (ACount <= room) {
-      FGood -= static_cast<std::size_t>(ACount);
-      return ACount;
-    }
-    FGood = 0;
-    errno = FErrno;
-    return room;
-  }
-  int_type overflow(int_type) override {
-    errno = FErrno;
-    return traits_type::eof();
-  }
-
- private:
-  std::size_t FGood;
-  int FErrno;
-};
-
 TEST(Run, ReportsWriteErrors) {
   // Large enough that the output goes out in several blocks.
   std::string big;
@@ -347,7 +311,7 @@ TEST(Run, ReportsWriteErrors) {
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TFailingOutput buffer(row.good, row.error);
+    TFailingStreamBuffer buffer(row.good, row.error);
     std::ostream out(&buffer);
     std::istringstream in(big);
     std::ostringstream err;

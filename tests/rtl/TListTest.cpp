@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "ExpectThrowMessage.h"
 #include "TList.h"
 #include "TextCodec.h"
 
@@ -58,13 +59,7 @@ TEST(List, IndicesOutOfRangeFail) {
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
-    try {
-      call();
-      ADD_FAILURE() << "no error";
-    } catch (const EArgumentOutOfRangeException& error) {
-      EXPECT_EQ(error.Message(), u"Argument out of range");
-      EXPECT_STREQ(error.what(), "Argument out of range");
-    }
+    ExpectThrowMessage<EArgumentOutOfRangeException>(call, u"Argument out of range");
     EXPECT_EQ(Entries(list), (std::vector<int>{1, 2}));
   }
 }
