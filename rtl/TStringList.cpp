@@ -244,7 +244,8 @@ class TStringList::TDecoder {
 
   // Decodes the run at AFrom of plain ASCII and of valid two- and three-byte sequences, the
   // bulk of text in most scripts, into AAt (which it advances) while there is room; answers where
-  // it stopped. Everything else is left to the general path in DecodeUtf8.
+  // it stopped. Everything else is left to the general path in DecodeUtf8. The ranges are those
+  // of Utf8Lead, written out here because this loop is the reader's hot path.
   static const unsigned char* DecodeCommon(const unsigned char* AFrom, const unsigned char* AEnd,
                                            char16_t*& AAt, const char16_t* ALimit) {
     const unsigned char* p = AFrom;

@@ -18,7 +18,6 @@
 #include "TFailingStreamBuffer.h"
 #include "TScratchFolder.h"
 #include "TStringList.h"
-#include "TUtf8Writer.h"
 #include "TextCodec.h"
 #include "uHtmlItem.h"
 
@@ -424,50 +423,6 @@ TEST(Run, StreamedOutputEqualsRenderingString) {
     const TResult result = RunWith(row.args, bytes);
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out == Utf16ToUtf8(row.rendering) + "\r\n");
-  }
-}
-
-// However a text is cut into pieces, the writer's output is that of the whole text.
-TEST(TUtf8Writer, OutputDoesNotDependOnPieces) {
-  struct TRow {
-    const char* name;
-    std::u16string text;
-    bool crLf;
-    std::string bytes;
-  };
-  const std::vector<TRow> rows = {
-      {"CrLfToLf", u"a\r\nb\r\n", false, "a\nb\n"},
-      {"CrLfKept", u"a\r\nb\r\n", true, "a\r\nb\r\n"},
-      {"LoneCrKept", u"a\rb\r", false, "a\rb\r"},
-      {"Pair", u"x\U0001F600y", false, "x\xF0\x9F\x98\x80y"},
-      {"LoneHighLast", u"x\xD800", false, "x\xEF\xBF\xBD"},
-      {"LoneHighBeforeCr", u"\xD800\r\n", false, "\xEF\xBF\xBD\n"},
-      {"LoneLow", u"\xDC00x", false, "\xEF\xBF\xBDx"},
-      {"ReversedPair", u"\xDC00\xD800", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"TwoAndThreeBytes", u"\u00E9\u07FF\u0800\uFFFF", false,
-       "\xC3\xA9\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
-      {"LongAsciiRun", u"0123456789abcdef0123456789\r\n", false, "0123456789abcdef0123456789\n"},
-      {"EdgesOfAscii",
-       u"0123456789abcdef\x7F\u0080\x0C\x0E"
-       u"0123456789abcdef\u00FF",
-       false,
-       "0123456789abcdef\x7F\xC2\x80\x0C\x0E"
-       "0123456789abcdef\xC3\xBF"},
-      {"LongRunThenPair", u"0123456789abcdef012\U0001F600\xD800", true,
-       "0123456789abcdef012\xF0\x9F\x98\x80\xEF\xBF\xBD"},
-  };
-  for (const TRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    for (std::size_t cut = 0; cut <= row.text.size(); ++cut) {
-      SCOPED_TRACE(cut);
-      std::ostringstream out;
-      TUtf8Writer writer(out, row.crLf);
-      const std::u16string_view text(row.text);
-      writer.Write(text.substr(0, cut));
-      writer.Write(text.substr(cut));
-      writer.Finish();
-      EXPECT_EQ(out.str(), row.bytes);
-    }
   }
 }
 

@@ -40,6 +40,5 @@ class TFailingStreamBuffer : public std::streambuf {
  private:
   std::size_t FGood;
   int FErrno;
-  char FData[16] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h',
-                    'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'};
+  char FData[16] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'};
 };
