@@ -46,36 +46,86 @@ std::size_t FindUnit(const char16_t* AText, std::size_t AFrom, std::size_t ALeng
   return kNone;
 }
 
+// A bit per code unit below 64 for each of the header's tables; every entry lies below 64.
+template <std::size_t N>
+constexpr std::uint64_t MaskOf(const std::array<char16_t, N>& ATable) noexcept {
+  std::uint64_t mask = 0;
+  for (char16_t unit : ATable)
+    mask |= std::uint64_t{1} << unit;
+  return mask;
+}
+static_assert(std::all_of(BlankChars.begin(), BlankChars.end(), [](char16_t u) { return u < 64; }));
+static_assert(std::all_of(TagNameEndChars.begin(), TagNameEndChars.end(),
+                          [](char16_t u) { return u < 64; }));
+constexpr std::uint64_t kBlankMask = MaskOf(BlankChars);
+constexpr std::uint64_t kNameEndMask = MaskOf(TagNameEndChars);
+
 bool IsBlank(char16_t AUnit) noexcept {
-  return AUnit == u' ' || AUnit == u'\t' || AUnit == u'\n' || AUnit == u'\r';
+  return AUnit < 64 && ((kBlankMask >> AUnit) & 1) != 0;
 }
 
 bool IsNameEnd(char16_t AUnit) noexcept {
-  return IsBlank(AUnit) || AUnit == u'>';
+  return AUnit < 64 && ((kNameEndMask >> AUnit) & 1) != 0;
 }
 
 char16_t AsciiUpper(char16_t AUnit) noexcept {
   return (AUnit >= u'a' && AUnit <= u'z') ? static_cast<char16_t>(AUnit - (u'a' - u'A')) : AUnit;
 }
 
-// The 0-based range [ABegin, AEnd) of the name of the tag whose '>' stands at the 0-based index
-// ATagEnd, read from the 0-based index AFrom; empty when the name is lost.
-// The same rules as GetTagName, in source coordinates.
-void NameRange(const char16_t* AText, std::size_t ATagEnd, std::size_t AFrom, std::size_t& ABegin,
-               std::size_t& AEnd) noexcept {
-  std::size_t start = AFrom;
-  while (start < ATagEnd && IsBlank(AText[start]))
-    ++start;
-  // The tag ends with '>', so start <= ATagEnd. A name must leave two characters before the end.
-  if (start + 1 >= ATagEnd) {
-    ABegin = AEnd = start;
-    return;
-  }
-  std::size_t stop = start + 1;
-  while (!IsNameEnd(AText[stop]))
-    ++stop;  // stops at ATagEnd at the latest
-  ABegin = start;
-  AEnd = stop;
+// The scanning rules on 0-based indices, as the parser runs them; the 1-based routines of the
+// header are thin forms of these.
+
+// The index of the first unit at or after AFrom in AText[0, ALength) that is not a blank, or
+// kNone.
+std::size_t SkipBlankUnits(const char16_t* AText, std::size_t AFrom, std::size_t ALength) noexcept {
+  for (std::size_t i = AFrom; i < ALength; ++i)
+    if (!IsBlank(AText[i])) return i;
+  return kNone;
+}
+
+enum class TTagScan { NoOpening, OpeningTooLate, NoClosing, Found };
+
+// Looks for the next tag at or after AFrom in AText[0, ALength): ABegin receives the index of
+// its '<' (unless there is none) and AEnd that of the first '>' after it (when the answer is
+// Found). A '<' among the last two characters never opens a tag.
+TTagScan ScanTag(const char16_t* AText, std::size_t AFrom, std::size_t ALength, std::size_t& ABegin,
+                 std::size_t& AEnd) noexcept {
+  const std::size_t begin = FindUnit(AText, AFrom, ALength, u'<');
+  if (begin == kNone) return TTagScan::NoOpening;
+  ABegin = begin;
+  if (begin + 2 >= ALength) return TTagScan::OpeningTooLate;
+  AEnd = FindUnit(AText, begin + 1, ALength, u'>');
+  return AEnd == kNone ? TTagScan::NoClosing : TTagScan::Found;
+}
+
+// The end of the name that starts at AStart (the first unit after the blanks) in
+// AText[0, ALength): the index of the first unit after AStart that ends a name. kNone when the
+// name is lost: a name must leave two units before the end, so a one-character name that the
+// final '>' follows at once is lost (as in "<b>"), and so is one that nothing ends.
+std::size_t NameEnd(const char16_t* AText, std::size_t AStart, std::size_t ALength) noexcept {
+  if (AStart + 2 >= ALength) return kNone;
+  for (std::size_t i = AStart + 1; i < ALength; ++i)
+    if (IsNameEnd(AText[i])) return i;
+  return kNone;
+}
+
+// Four spaces per level; none for a level of 0 or less.
+std::size_t IndentWidth(std::int32_t ALevel) noexcept {
+  return ALevel > 0 ? static_cast<std::size_t>(ALevel) * 4 : 0;
+}
+
+// The 1-based position of the 0-based index AIndex; 0 for kNone and for indices that 32-bit
+// positions cannot address.
+std::int32_t Position(std::size_t AIndex) noexcept {
+  if (AIndex == kNone ||
+      AIndex >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return 0;
+  return static_cast<std::int32_t>(AIndex + 1);
+}
+
+// The 0-based index where a scan from the 1-based AFrom starts; positions below 1 start at 1.
+std::size_t IndexFrom(std::int32_t AFrom) noexcept {
+  return static_cast<std::size_t>(std::max<std::int32_t>(AFrom, 1)) - 1;
 }
 
 }  // namespace
@@ -83,42 +133,33 @@ void NameRange(const char16_t* AText, std::size_t ATagEnd, std::size_t AFrom, st
 namespace uHtmlItem {
 
 std::int32_t SkipBlanks(std::u16string_view AText, std::int32_t AFrom) {
-  const std::int64_t length = static_cast<std::int64_t>(AText.size());
-  for (std::int64_t p = std::max<std::int64_t>(AFrom, 1); p <= length; ++p) {
-    if (!IsBlank(AText[p - 1])) return static_cast<std::int32_t>(p);
-  }
-  return AFrom;
+  const std::size_t found = SkipBlankUnits(AText.data(), IndexFrom(AFrom), AText.size());
+  return found == kNone ? AFrom : Position(found);
 }
 
 std::int32_t PosOfChar(std::u16string_view AText, std::int32_t AFrom, char16_t AChar) {
-  const std::size_t from = static_cast<std::size_t>(std::max<std::int32_t>(AFrom, 1)) - 1;
+  const std::size_t from = IndexFrom(AFrom);
   if (from >= AText.size()) return 0;
-  const std::size_t found = FindUnit(AText.data(), from, AText.size(), AChar);
-  if (found == kNone || found >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-    return 0;
-  return static_cast<std::int32_t>(found + 1);
+  return Position(FindUnit(AText.data(), from, AText.size(), AChar));
 }
 
 bool FindNextTag(std::u16string_view AText, std::int32_t AFrom, std::int32_t& ABegin,
                  std::int32_t& AEnd) {
-  ABegin = PosOfChar(AText, AFrom, u'<');
-  if (ABegin == 0 || std::int64_t{ABegin} + 1 >= static_cast<std::int64_t>(AText.size()))
-    return false;
-  AEnd = PosOfChar(AText, ABegin + 1, u'>');
-  return AEnd > 0;
+  std::size_t begin = kNone, end = kNone;
+  const TTagScan scan = ScanTag(AText.data(), IndexFrom(AFrom), AText.size(), begin, end);
+  ABegin = Position(begin);
+  if (scan == TTagScan::NoOpening || scan == TTagScan::OpeningTooLate) return false;
+  AEnd = Position(end);
+  return scan == TTagScan::Found;
 }
 
 std::u16string GetTagName(std::u16string_view AText, std::int32_t AFrom) {
-  const std::int64_t length = static_cast<std::int64_t>(AText.size());
-  const std::int64_t start = SkipBlanks(AText, AFrom);
-  if (start < 1 || start + 1 >= length) return {};
-  for (std::int64_t p = start + 1; p <= length; ++p) {
-    if (IsNameEnd(AText[p - 1])) {
-      return std::u16string(
-          AText.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(p - start)));
-    }
-  }
-  return {};
+  const std::int32_t start = SkipBlanks(AText, AFrom);
+  if (start < 1) return {};
+  const std::size_t from = static_cast<std::size_t>(start) - 1;
+  const std::size_t end = NameEnd(AText.data(), from, AText.size());
+  if (end == kNone) return {};
+  return std::u16string(AText.substr(from, end - from));
 }
 
 }  // namespace uHtmlItem
@@ -390,8 +431,7 @@ std::u16string THtmlItem::GetInnerText() const {
 }
 
 std::u16string THtmlItem::GetIndent(std::int32_t ALevel) {
-  if (ALevel <= 0) return {};
-  return std::u16string(static_cast<std::size_t>(ALevel) * 4, u' ');
+  return std::u16string(IndentWidth(ALevel), u' ');
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -413,11 +453,8 @@ class THtmlItem::TParser {
     const std::size_t length = source.size();
     std::size_t scan = 0;  // 0-based; the scan position of the algorithm is scan + 1
     while (scan + 1 < length) {
-      const std::size_t begin = FindUnit(text, scan, length, u'<');
-      // A '<' among the last two characters never opens a tag.
-      if (begin == kNone || begin + 2 >= length) break;
-      const std::size_t end = FindUnit(text, begin + 1, length, u'>');
-      if (end == kNone) break;
+      std::size_t begin = 0, end = 0;
+      if (ScanTag(text, scan, length, begin, end) != TTagScan::Found) break;
       scan = end + 1;
       if (text[begin + 1] != u'/') {
         Open(text, begin, end);
@@ -429,9 +466,20 @@ class THtmlItem::TParser {
   }
 
  private:
+  // The name of the tag text AText[ABegin, AEnd], read from AFrom, as the range [ANameBegin,
+  // ANameEnd); empty when it is lost. The same rules as GetTagName, run on the source itself.
+  static void NameRange(const char16_t* AText, std::size_t AFrom, std::size_t AEnd,
+                        std::size_t& ANameBegin, std::size_t& ANameEnd) noexcept {
+    // The tag ends with '>', which is no blank, so the skip stops at AEnd at the latest.
+    const std::size_t start = SkipBlankUnits(AText, AFrom, AEnd + 1);
+    const std::size_t stop = NameEnd(AText, start, AEnd + 1);
+    ANameBegin = start;
+    ANameEnd = stop == kNone ? start : stop;
+  }
+
   void Open(const char16_t* AText, std::size_t ABegin, std::size_t AEnd) {
     std::size_t nameBegin, nameEnd;
-    NameRange(AText, AEnd, ABegin + 1, nameBegin, nameEnd);
+    NameRange(AText, ABegin + 1, AEnd, nameBegin, nameEnd);
     const TTagName* name = Intern(AText + nameBegin, nameEnd - nameBegin, true);
 
     // Room first, so that nothing can fail between making the item and handing it to the root,
@@ -449,7 +497,7 @@ class THtmlItem::TParser {
 
   void Close(const char16_t* AText, std::size_t ABegin, std::size_t AEnd) {
     std::size_t nameBegin, nameEnd;
-    NameRange(AText, AEnd, ABegin + 2, nameBegin, nameEnd);
+    NameRange(AText, ABegin + 2, AEnd, nameBegin, nameEnd);
     const TTagName* name = Intern(AText + nameBegin, nameEnd - nameBegin, false);
     if (!name || name->LastOpen < 0) return;  // no open item of that name: the tag is dropped
 
@@ -586,10 +634,6 @@ namespace {
 
 constexpr std::u16string_view kCrLf = u"\r\n";
 
-std::size_t IndentWidth(std::int32_t ALevel) noexcept {
-  return ALevel > 0 ? static_cast<std::size_t>(ALevel) * 4 : 0;
-}
-
 class TCountingOutput {
  public:
   void Put(std::u16string_view APiece) noexcept { FSize += APiece.size(); }
@@ -653,7 +697,7 @@ class TSinkOutput {
 
 }  // namespace
 
-struct TRenderWalk {
+struct THtmlItem::TRenderWalk {
   struct TFrame {
     THtmlItem* Item;
     std::int32_t Next;
