@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "Exception.h"
+#include "TItemStore.h"
+#include "TNameTable.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -66,10 +66,6 @@ bool IsBlank(char16_t AUnit) noexcept {
 
 bool IsNameEnd(char16_t AUnit) noexcept {
   return AUnit < 64 && ((kNameEndMask >> AUnit) & 1) != 0;
-}
-
-char16_t AsciiUpper(char16_t AUnit) noexcept {
-  return (AUnit >= u'a' && AUnit <= u'z') ? static_cast<char16_t>(AUnit - (u'a' - u'A')) : AUnit;
 }
 
 // The scanning rules on 0-based indices, as the parser runs them; the 1-based routines of the
@@ -181,68 +177,22 @@ struct THtmlItem::TDocument {
     Names.emplace_back();
     Names.back().Doc = this;
   }
-  ~TDocument() {
-    for (void* block : Blocks)
-      ::operator delete (block, std::align_val_t{alignof(THtmlItem)});
-  }
   TDocument(const TDocument&) = delete;
   TDocument& operator=(const TDocument&) = delete;
-
-  // Room for one item in the tree's item store. The items of a tree are made together and
-  // freed together (only the root can be freed from outside), so they are carved out of large
-  // blocks instead of being allocated one by one: no per-item allocation header, far fewer
-  // calls into the allocator, and neighbours in the source stay neighbours in memory.
-  void* AllocateItem() {
-    if (Next == End) AddBlock();
-    void* slot = Next;
-    Next += sizeof(THtmlItem);
-    return slot;
-  }
-
-  // Visits every item of the store in the order in which it was made. For a tree that the
-  // parser built (HoldsWholeTree), that is every item but the root, in the order of the
-  // opening tags, which is the tree's pre-order.
-  template <class TVisit>
-  void ForEachStoredItem(TVisit&& AVisit) const {
-    std::size_t blockItems = kFirstBlock;
-    for (std::size_t b = 0; b < Blocks.size(); ++b) {
-      char* slot = static_cast<char*>(Blocks[b]);
-      char* const end = b + 1 == Blocks.size() ? Next : slot + sizeof(THtmlItem) * blockItems;
-      for (; slot < end; slot += sizeof(THtmlItem))
-        AVisit(*reinterpret_cast<THtmlItem*>(slot));
-      blockItems = std::min(blockItems * 2, kLargestBlock);
-    }
-  }
 
   THtmlItem* Root;
   // The whole source text, which the root holds for the tree.
   std::u16string FHtml;
   // Names[0] is the empty name. A deque keeps the names where they are as it grows.
   std::deque<TTagName> Names;
+  // The items the parser makes: they are made together and freed together (only the root can
+  // be freed from outside). In the order in which they were made, they are every item but the
+  // root in the order of the opening tags, which is the tree's pre-order, as long as
+  // HoldsWholeTree is set.
+  TItemStore<THtmlItem> Store;
   // Whether the tree is made of the store's items alone; cleared once an item is linked by
   // other means.
   bool HoldsWholeTree = true;
-
- private:
-  // Small trees get small blocks; large ones settle at blocks of a few hundred kilobytes, so
-  // that the unused end of the last block stays small beside the tree.
-  static constexpr std::size_t kFirstBlock = 16;
-  static constexpr std::size_t kLargestBlock = 4096;
-
-  void AddBlock() {
-    if (Blocks.size() == Blocks.capacity()) Blocks.reserve(Blocks.size() * 2 + 8);
-    char* block = static_cast<char*>(
-        ::operator new (sizeof(THtmlItem) * BlockItems, std::align_val_t{alignof(THtmlItem)}));
-    Blocks.push_back(block);  // cannot fail: the room is there
-    Next = block;
-    End = block + sizeof(THtmlItem) * BlockItems;
-    BlockItems = std::min(BlockItems * 2, kLargestBlock);
-  }
-
-  std::vector<void*> Blocks;
-  char* Next = nullptr;
-  char* End = nullptr;
-  std::size_t BlockItems = kFirstBlock;
 };
 
 namespace {
@@ -273,27 +223,6 @@ std::u16string_view CutInner(std::u16string_view ASource, std::int32_t AHeadEnd,
 const std::u16string& EmptyText() noexcept {
   static const std::u16string empty;
   return empty;
-}
-
-// A per-process seed, so that no fixed set of names can be made to collide in the name table.
-std::uint64_t HashSeed() noexcept {
-  static const std::uint64_t seed = [] {
-    std::uint64_t s =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-      std::random_device device;
-      s ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    } catch (...) {
-      // The clock alone is seed enough.
-    }
-    return s | 1;
-  }();
-  return seed;
-}
-
-std::uint64_t MixUnit(std::uint64_t AHash, char16_t AUnit) noexcept {
-  AHash = (AHash + AUnit) * 0x9E3779B97F4A7C15ull;
-  return AHash ^ (AHash >> 29);
 }
 
 }  // namespace
@@ -445,7 +374,10 @@ std::u16string THtmlItem::GetIndent(std::int32_t ALevel) {
 // parse is linear in the length of the text.
 class THtmlItem::TParser {
  public:
-  TParser(THtmlItem& ARoot, TDocument& ADoc) : FRoot(ARoot), FDoc(ADoc), FSeed(HashSeed()) {}
+  TParser(THtmlItem& ARoot, TDocument& ADoc)
+      : FRoot(ARoot), FDoc(ADoc), FNames(ADoc.Names, NameTableSeed()) {
+    FNewName.Doc = &ADoc;
+  }
 
   void Run() {
     const std::u16string& source = FDoc.FHtml;
@@ -486,7 +418,7 @@ class THtmlItem::TParser {
     // which frees what it holds should the parse end with an error.
     FPrevOpen.push_back(name->LastOpen);
     FRoot.FChildren.Reserve(FRoot.FChildren.Count() + std::int64_t{1});
-    THtmlItem* item = new (FDoc.AllocateItem()) THtmlItem();
+    THtmlItem* item = new (FDoc.Store.Allocate()) THtmlItem();
     item->FInStore = true;
     item->FParent = &FRoot;
     item->FTagName = name;
@@ -526,81 +458,14 @@ class THtmlItem::TParser {
   // The shared name for the upper-cased form of AText[0, ALength), added when AAdd is set;
   // null when it is not there and AAdd is not set.
   const TTagName* Intern(const char16_t* AText, std::size_t ALength, bool AAdd) {
-    if (ALength == 0) return &FDoc.Names.front();
-    // Most tags of a page share a few dozen names: a small cache keyed by the first unit and
-    // the length answers them without hashing.
-    const std::size_t recent = (AsciiUpper(AText[0]) * 31u + ALength) & (kRecent - 1);
-    if (const TTagName* cached = FRecent[recent]; cached && cached->Text.size() == ALength) {
-      const char16_t* text = cached->Text.data();
-      std::size_t i = 0;
-      while (i < ALength && text[i] == AsciiUpper(AText[i]))
-        ++i;
-      if (i == ALength) return cached;
-    }
-    const TTagName* found = Lookup(AText, ALength, AAdd);
-    if (found) FRecent[recent] = found;
-    return found;
-  }
-
-  const TTagName* Lookup(const char16_t* AText, std::size_t ALength, bool AAdd) {
-    if (FUpper.size() < ALength) FUpper.resize(ALength);
-    std::uint64_t hash = FSeed;
-    for (std::size_t i = 0; i < ALength; ++i) {
-      const char16_t unit = AsciiUpper(AText[i]);
-      FUpper[i] = unit;
-      hash = MixUnit(hash, unit);
-    }
-    const std::u16string_view key(FUpper.data(), ALength);
-    const std::uint64_t tag = hash >> 32 << 32;
-    if (!FSlots.empty()) {
-      const std::size_t mask = FSlots.size() - 1;
-      for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const std::uint64_t entry = FSlots[slot];
-        if (entry == 0) break;
-        // The slot keeps the upper half of the hash, so most misses are told apart without
-        // touching the name itself, which matters once the names outgrow the caches.
-        if ((entry & ~kIdMask) != tag) continue;
-        const TTagName& candidate = FDoc.Names[entry & kIdMask];
-        if (candidate.Text == key) return &candidate;
-      }
-    }
-    if (!AAdd) return nullptr;
-    if ((FDoc.Names.size() + 1) * 2 > FSlots.size()) Grow();
-    TTagName& added = FDoc.Names.emplace_back();
-    added.Text.assign(key);
-    added.Doc = &FDoc;
-    added.Hash = hash;
-    Place(FSlots, hash, FDoc.Names.size() - 1);
-    return &added;
-  }
-
-  static constexpr std::uint64_t kIdMask = 0xFFFFFFFFull;
-
-  static void Place(std::vector<std::uint64_t>& ASlots, std::uint64_t AHash, std::size_t AId) {
-    const std::size_t mask = ASlots.size() - 1;
-    std::size_t slot = AHash & mask;
-    while (ASlots[slot] != 0)
-      slot = (slot + 1) & mask;
-    ASlots[slot] = (AHash >> 32 << 32) | AId;
-  }
-
-  void Grow() {
-    std::vector<std::uint64_t> slots(std::max<std::size_t>(64, FSlots.size() * 2), 0);
-    for (std::size_t id = 1; id < FDoc.Names.size(); ++id)
-      Place(slots, FDoc.Names[id].Hash, id);
-    FSlots.swap(slots);
+    return FNames.Find(AText, ALength, AAdd, FNewName);
   }
 
   THtmlItem& FRoot;
   TDocument& FDoc;
-  const std::uint64_t FSeed;
+  TNameTable<TTagName> FNames;
+  TTagName FNewName;  // what a name the table adds starts as
   std::vector<std::int32_t> FPrevOpen;
-  // Open addressing over name ids (never 0), each beside the upper half of its name's hash;
-  // 0 is a free slot.
-  std::vector<std::uint64_t> FSlots;
-  std::u16string FUpper;
-  static constexpr std::size_t kRecent = 256;
-  std::array<const TTagName*, kRecent> FRecent{};
 };
 
 std::unique_ptr<THtmlItem> THtmlItem::Parse(std::u16string AHtml) {
@@ -746,7 +611,7 @@ struct THtmlItem::TRenderWalk {
     // memory front to back instead of hopping between child lists.
     if (const THtmlItem::TDocument* doc = AItem->Document();
         doc && doc->Root == AItem && doc->HoldsWholeTree) {
-      doc->ForEachStoredItem([&](const THtmlItem& AStored) {
+      doc->Store.ForEach([&](const THtmlItem& AStored) {
         if (AStored.FChildren.Count() == 0) emit(AStored);
       });
       return;
