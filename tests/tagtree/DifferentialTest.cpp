@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "ModelComparison.h"
+#include "RandomHtml.h"
 #include "ReferenceModel.h"
 #include "TreeText.h"
 #include "uHtmlItem.h"

@@ -18,29 +18,28 @@ void ExpectConsistent(const THtmlItem& ARoot, const std::u16string& ASource) {
   EXPECT_TRUE(ARoot.Tail().empty());
   EXPECT_EQ(ARoot.HeadBegin(), 0);
   EXPECT_EQ(ARoot.TailEnd(), 0);
-  std::vector<const THtmlItem*> pending{&ARoot};
-  while (!pending.empty()) {
-    const THtmlItem* item = pending.back();
-    pending.pop_back();
-    for (const THtmlItem* child : item->Children()) {
-      ASSERT_EQ(child->Parent(), item);
-      EXPECT_EQ(child->Level(), -1);
-      EXPECT_TRUE(child->Html().empty());
-      const std::u16string_view source(ASource);
-      EXPECT_EQ(child->Head(),
-                source.substr(child->HeadBegin() - 1, child->HeadEnd() - child->HeadBegin() + 1));
-      if (child->TailBegin() != 0) {
-        EXPECT_EQ(child->Tail(),
-                  source.substr(child->TailBegin() - 1, child->TailEnd() - child->TailBegin() + 1));
-        EXPECT_LT(child->HeadEnd(), child->TailBegin());
-      } else {
-        EXPECT_TRUE(child->Tail().empty());
-        EXPECT_EQ(child->TailEnd(), 0);
-        EXPECT_EQ(child->Children().Count(), 0);
-      }
-      pending.push_back(child);
+  std::vector<const THtmlItem*> path;  // the items from the root down to the current one
+  uHtmlItem::WalkPreOrder(ARoot, [&](const THtmlItem& AChild, std::int32_t ADepth) {
+    path.resize(static_cast<std::size_t>(ADepth));
+    path.push_back(&AChild);
+    if (ADepth == 0) return;
+    const THtmlItem* child = &AChild;
+    ASSERT_EQ(child->Parent(), path[path.size() - 2]);
+    EXPECT_EQ(child->Level(), -1);
+    EXPECT_TRUE(child->Html().empty());
+    const std::u16string_view source(ASource);
+    EXPECT_EQ(child->Head(),
+              source.substr(child->HeadBegin() - 1, child->HeadEnd() - child->HeadBegin() + 1));
+    if (child->TailBegin() != 0) {
+      EXPECT_EQ(child->Tail(),
+                source.substr(child->TailBegin() - 1, child->TailEnd() - child->TailBegin() + 1));
+      EXPECT_LT(child->HeadEnd(), child->TailBegin());
+    } else {
+      EXPECT_TRUE(child->Tail().empty());
+      EXPECT_EQ(child->TailEnd(), 0);
+      EXPECT_EQ(child->Children().Count(), 0);
     }
-  }
+  });
 }
 
 struct TParseCase {
