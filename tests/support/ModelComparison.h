@@ -192,9 +192,9 @@ inline std::string CompareScanning(const std::u16string& ASource, const THtmlIte
         const std::u16string libName = uHtmlItem::GetTagName(tag, from);
         const std::u16string modelName = ReferenceModel::GetTagName(tag, from);
         if (libName != modelName) {
-          difference = CompareText(
-              "GetTagName of \"" + Escape(tag) + "\" from " + std::to_string(from), libName,
-              modelName);
+          difference =
+              CompareText("GetTagName of \"" + Escape(tag) + "\" from " + std::to_string(from),
+                          libName, modelName);
           return;
         }
       }

@@ -5,6 +5,7 @@
 
 #include "TagTreeInternals.h"
 #include "TreeText.h"
+#include "WorkedExamples.h"
 #include "uHtmlItem.h"
 
 namespace {
@@ -53,8 +54,6 @@ TEST(ParseHtml, BuildsTheExpectedTrees) {
       {"empty text", "", ""},
       {"one character", "x", ""},
       {"no tag", "abc", ""},
-      {"worked list example", "<ul><li>One</li><li>Two<br></li></ul>",
-       "UL(1,4;33,37)[LI(5,8;12,16) LI(17,20;28,32)[BR(24,27)]]"},
       {"simple element", "<div>x</div>", "DIV(1,5;7,12)"},
       {"names compare upper-cased", "<DIV>x</div>", "DIV(1,5;7,12)"},
       {"nested same name", "<div><div></div></div>", "DIV(1,5;17,22)[DIV(6,10;11,16)]"},
@@ -102,7 +101,10 @@ TEST(ParseHtml, BuildsTheExpectedTrees) {
       {"closed items move with their subtrees", "<ol><li><br></li><li></ol>",
        "OL(1,4;22,26)[LI(5,8;13,17)[BR(9,12)] LI(18,21)]"},
   };
-  for (const TParseCase& row : cases) {
+  std::vector<TParseCase> rows(std::begin(cases), std::end(cases));
+  for (const TWorkedExample& example : WorkedExamples())
+    rows.push_back({example.Name, example.Source.data(), example.Tree});
+  for (const TParseCase& row : rows) {
     SCOPED_TRACE(row.Name);
     const std::u16string source = U16(row.Source);
     const auto root = THtmlItem::ParseHtml(source);
