@@ -89,12 +89,12 @@ class TSimpleList : public TList<T*> {
     return *lock;
   }
 
+  // The order of the fields keeps the list at 40 bytes with its last 7 free, which an item
+  // fills with fields of its own: an item is no larger than it was without a lock pointer.
   std::int32_t FCurIndexPos = -1;
+  std::atomic<TReentrantLock*> FLock{nullptr};
 
  protected:
   // Whether emptying or destroying the list runs FreeItem over its entries.
   bool FNeedFreeItem = true;
-
- private:
-  std::atomic<TReentrantLock*> FLock{nullptr};
 };
