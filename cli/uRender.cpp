@@ -167,35 +167,24 @@ void WriteTree(const THtmlItem& ARoot, TUtf8Writer& AWriter, std::string_view AL
     }
     block += '"';
   };
-  struct TPending {
-    const THtmlItem* Item;
-    long long Depth;
-  };
-  std::vector<TPending> pending{{&ARoot, 0}};
-  while (!pending.empty()) {
-    const TPending next = pending.back();
-    pending.pop_back();
-    const THtmlItem& item = *next.Item;
-    const THtmlItemList& children = item.Children();
-    AppendNumber(block, "{\"depth\":", next.Depth);
+  uHtmlItem::WalkPreOrder(ARoot, [&](const THtmlItem& AItem, std::int32_t ADepth) {
+    const THtmlItemList& children = AItem.Children();
+    AppendNumber(block, "{\"depth\":", ADepth);
     block += ",\"name\":";
-    putString(item.Name());
+    putString(AItem.Name());
     block += ",\"head\":";
-    putString(item.Head());
+    putString(AItem.Head());
     block += ",\"tail\":";
-    putString(item.Tail());
-    AppendNumber(block, ",\"headBegin\":", item.HeadBegin());
-    AppendNumber(block, ",\"headEnd\":", item.HeadEnd());
-    AppendNumber(block, ",\"tailBegin\":", item.TailBegin());
-    AppendNumber(block, ",\"tailEnd\":", item.TailEnd());
+    putString(AItem.Tail());
+    AppendNumber(block, ",\"headBegin\":", AItem.HeadBegin());
+    AppendNumber(block, ",\"headEnd\":", AItem.HeadEnd());
+    AppendNumber(block, ",\"tailBegin\":", AItem.TailBegin());
+    AppendNumber(block, ",\"tailEnd\":", AItem.TailEnd());
     AppendNumber(block, ",\"children\":", children.Count());
     block += '}';
     block += ALineEnd;
     handOver();
-    // Pushed last first, so that the first child comes off the stack next.
-    for (std::int32_t i = children.Count(); i-- > 0;)
-      pending.push_back({children.Items(i), next.Depth + 1});
-  }
+  });
   AWriter.WriteBytes(block);
 }
 

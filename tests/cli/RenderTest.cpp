@@ -20,6 +20,8 @@
 #include "TStringList.h"
 #include "TextCodec.h"
 #include "uHtmlItem.h"
+// The worked examples are shared with the tag tree's tests.
+#include "../support/WorkedExamples.h"
 
 namespace {
 
@@ -39,17 +41,23 @@ TResult RunWith(const std::vector<std::string>& AArgs, const std::string& AStdin
   return {status, out.str(), err.str()};
 }
 
-const std::string kExample1 = "<html><body><p>One</p><p>Two<br></p></body></html>\r\n";
-const std::string kExample2 = "<ul><!-- list --><li>One</li><li>Two<li>Three</ul>\r\n";
-const std::string kExample3 = "<DIV><em>a</b>c</EM><em></em> <em> </em></div>";
+// A worked example's outline as the program writes it: LF line ends and a final line end.
+std::string ProgramOutline(const TWorkedExample& AExample) {
+  std::string out;
+  for (std::size_t i = 0; i < AExample.OutlineLines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += Utf16ToUtf8(AExample.OutlineLines[i]);
+  }
+  return out + '\n';
+}
 
-const std::string kOutline1 =
-    "\n<html>\n    <body>\n        <p>One</p>\n        <p>\n            <br>\n        </p>\n"
-    "    </body>\n</html>\n\n";
-const std::string kOutline2 =
-    "\n<ul>\n    <!-- list -->\n    <li>One</li>\n    <li>\n    <li>\n</ul>\n\n";
-const std::string kOutline3 =
-    "\n<DIV>\n    <em>a</b>c</EM>\n    <em></em>\n    <em> </em>\n</div>\n\n";
+const std::string kExample1(WorkedExample("nested document").Source);
+const std::string kExample2(WorkedExample("unclosed items and a comment").Source);
+const std::string kExample3(WorkedExample("empty and blank inner texts").Source);
+
+const std::string kOutline1 = ProgramOutline(WorkedExample("nested document"));
+const std::string kOutline2 = ProgramOutline(WorkedExample("unclosed items and a comment"));
+const std::string kOutline3 = ProgramOutline(WorkedExample("empty and blank inner texts"));
 
 std::string WithCrLf(const std::string& AText) {
   std::string out;
