@@ -4,10 +4,27 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "TApplication.h"
 #include "Unit1.h"
 
 namespace {
+
+// Qt ends the process with SIGABRT when its platform plug-in finds no display; this says so
+// first and answers false. A chosen platform (QT_QPA_PLATFORM=offscreen, say) is left to Qt.
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  std::fputs(
+      "quillmark: there is no display to open the window on: neither DISPLAY nor "
+      "WAYLAND_DISPLAY is set.\n",
+      stderr);
+  return false;
+}
 
 // Ties the windows to the menu entry "quillmark.desktop" and gives them its icon: the icon
 // theme's, where the desktop finds the installed one, else the copies built into the program.
@@ -23,6 +40,7 @@ void SetDesktopIdentity() {
 }  // namespace
 
 int main() {
+  if (!HasDisplay()) return EXIT_FAILURE;
   // The application object lives for the whole of main, so that the window it owns is torn
   // down before Qt's own globals are.
   TApplication application;

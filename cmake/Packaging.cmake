@@ -25,6 +25,21 @@ add_custom_command(
 add_custom_target(quillmark_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${QUILLMARK_DOC_DIR})
 
+# A stripped install (--strip, CPack) also drops the .comment and .note sections, which only name
+# the tools that built the programs, as Debian's own packages do.
+set(quillmark_programs quillmark-render)
+if(QUILLMARK_BUILD_GUI)
+  list(APPEND quillmark_programs quillmark)
+endif()
+foreach(program IN LISTS quillmark_programs)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND [[${CMAKE_STRIP}]] --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endforeach()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillmark)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
