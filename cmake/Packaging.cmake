@@ -8,9 +8,9 @@ set(QUILLMARK_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/quillmark)
 set(QUILLMARK_PACKAGE_CONTACT "Quillmark developers <quillmark@users.noreply.invalid>")
 
 # The licence, under the name Debian gives it, with a line on whose it is.
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE quillmark_license)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE QUILLMARK_LICENSE_TEXT)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/deb/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
-file(APPEND ${PROJECT_BINARY_DIR}/copyright "${quillmark_license}")
 install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${QUILLMARK_DOC_DIR})
 
 # The change log, in Debian's format, compressed without a time stamp.
