@@ -45,7 +45,8 @@ clean:
 
 # Packaging and installing, from the release build. `make deb` leaves
 # build/release/quillmark_<version>_<arch>.deb; `make install` installs under PREFIX (and DESTDIR),
-# stripped; `make package-check` builds the package and checks it, and lintian judges it.
+# stripped; `make package-check` builds the package and checks it, and fails on any lintian error or
+# warning.
 PREFIX ?= /usr/local
 
 .PHONY: deb install package-check
@@ -60,4 +61,4 @@ install:
 
 package-check: deb
 	ctest --preset release -L package
-	lintian --fail-on error --info build/release/quillmark_*.deb
+	lintian --fail-on error,warning build/release/quillmark_*.deb
