@@ -701,6 +701,18 @@ struct TTextModel::TImpl {
     NotifySelection(oldAnchor, oldCaret);
   }
 
+  // Removes the selection, or without one the range ARange() answers, as an edit of AKind.
+  template <class TRange>
+  void RemoveSelectionOr(TEditKind AKind, TRange&& ARange) {
+    const TTextRange selection = Model.Selection();
+    if (selection.Start != selection.End) {
+      Edit(selection.Start, selection.End, {}, TEditKind::Other);
+    } else {
+      const TTextRange range = ARange();
+      Edit(range.Start, range.End, {}, AKind);
+    }
+  }
+
   // The streamed append's units so far join the text.
   void FlushPending() {
     if (Pending == nullptr) return;
@@ -1057,39 +1069,27 @@ void TTextModel::Replace(std::size_t AStart, std::size_t AEnd, std::u16string_vi
 }
 
 void TTextModel::DeleteForward() {
-  const TTextRange selection = Selection();
-  if (selection.Start != selection.End) {
-    FImpl->Edit(selection.Start, selection.End, {}, TEditKind::Other);
-  } else {
-    FImpl->Edit(FCaret, NextBoundary(FCaret), {}, TEditKind::Delete);
-  }
+  FImpl->RemoveSelectionOr(TEditKind::Delete, [this] {
+    return TTextRange{FCaret, NextBoundary(FCaret)};
+  });
 }
 
 void TTextModel::Backspace() {
-  const TTextRange selection = Selection();
-  if (selection.Start != selection.End) {
-    FImpl->Edit(selection.Start, selection.End, {}, TEditKind::Other);
-  } else {
-    FImpl->Edit(PreviousBoundary(FCaret), FCaret, {}, TEditKind::Backspace);
-  }
+  FImpl->RemoveSelectionOr(TEditKind::Backspace, [this] {
+    return TTextRange{PreviousBoundary(FCaret), FCaret};
+  });
 }
 
 void TTextModel::DeleteWordForward() {
-  const TTextRange selection = Selection();
-  if (selection.Start != selection.End) {
-    FImpl->Edit(selection.Start, selection.End, {}, TEditKind::Other);
-  } else {
-    FImpl->Edit(FCaret, NextWordStop(FCaret), {}, TEditKind::Other);
-  }
+  FImpl->RemoveSelectionOr(TEditKind::Other, [this] {
+    return TTextRange{FCaret, NextWordStop(FCaret)};
+  });
 }
 
 void TTextModel::DeleteWordBackward() {
-  const TTextRange selection = Selection();
-  if (selection.Start != selection.End) {
-    FImpl->Edit(selection.Start, selection.End, {}, TEditKind::Other);
-  } else {
-    FImpl->Edit(PreviousWordStop(FCaret), FCaret, {}, TEditKind::Other);
-  }
+  FImpl->RemoveSelectionOr(TEditKind::Other, [this] {
+    return TTextRange{PreviousWordStop(FCaret), FCaret};
+  });
 }
 
 TTextSnapshot TTextModel::Cut() {
