@@ -85,7 +85,8 @@ void BM_StreamIn(benchmark::State& AState) {
       }
       appender.End();
     }));
-    benchmark::DoNotOptimize(model.LineCount());
+    AState.counters["bytes/unit"] =
+        static_cast<double>(model.MemoryUsage()) / static_cast<double>(model.Length());
   }
   SetUnits(AState, outline.size());
 }

@@ -123,7 +123,21 @@ class TTextBlock {
     std::memcpy(FArray.get() + start, AText.data(), AText.size() * sizeof(char16_t));
     FUsed += AText.size();
     FindBreaks(FData, start == 0 ? 0 : start - 1, FUsed, FBreaks);
+    if (FUsed == FCapacity) FBreaks.shrink_to_fit();  // a full block's index no longer grows
     return start;
+  }
+
+  // Gives back the room not written yet; the block is full from then on. Its units may move,
+  // which only pointers handed out before the next change may notice.
+  void ShrinkToFit() noexcept {
+    FBreaks.shrink_to_fit();
+    if (FArray == nullptr || FUsed == FCapacity || FUsed == 0) return;
+    void* units = std::realloc(FArray.get(), FUsed * sizeof(char16_t));
+    if (units == nullptr) return;
+    (void)FArray.release();
+    FArray.reset(static_cast<char16_t*>(units));
+    FData = FArray.get();
+    FCapacity = FUsed;
   }
 
   // The number of CR LF pairs inside [AStart, AStart + ALength).
@@ -804,6 +818,8 @@ void TTextAppender::End() {
   impl.UndoSteps.clear();
   impl.RedoSteps.clear();
   impl.Coalescing = false;
+  // A streamed text leaves no spare room behind: typing opens a small block of its own.
+  if (impl.OpenBlock < impl.Blocks.size()) impl.Blocks[impl.OpenBlock]->ShrinkToFit();
   impl.FlushPending();
   impl.NotifySelection(oldAnchor, oldCaret);
 }

@@ -313,16 +313,27 @@ TEST(TextModel, ALargeTextTakenOverFindsEveryLine) {
   }
 }
 
-// While unedited the model holds two bytes per unit and a few per line.
+// While unedited the model holds two bytes per unit and a few per line, whether the text was
+// taken over or streamed in.
 TEST(TextModel, MemoryOfAnUneditedTextIsTwoBytesAUnitAndAFewALine) {
   std::u16string text;
   for (int i = 0; i < 100'000; ++i)
     text += u"some text on a line\r\n";
   const std::size_t units = text.size();
   const std::size_t lines = 100'001;
-  TTextModel model;
-  model.SetText(std::move(text));
-  EXPECT_LE(model.MemoryUsage(), 2 * units + 4 * lines + 4'096);
+  TTextModel streamed;
+  {
+    TTextAppender appender = streamed.BeginAppend();
+    for (std::size_t i = 0; i < text.size(); i += 30'000) {
+      appender.Write(std::u16string_view(text).substr(i, 30'000));
+    }
+  }
+  TTextModel taken;
+  taken.SetText(std::move(text));
+  for (const TTextModel* model : {&taken, &streamed}) {
+    EXPECT_EQ(model->Length(), units);
+    EXPECT_LE(model->MemoryUsage(), 2 * units + 4 * lines + 4'096);
+  }
 }
 
 }  // namespace
