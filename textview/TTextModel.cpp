@@ -127,8 +127,8 @@ class TTextBlock {
     return start;
   }
 
-  // Gives back the room not written yet; the block is full from then on. Its units may move,
-  // which only pointers handed out before the next change may notice.
+  // Gives back the room not written yet; the block is full from then on. Its units may move, so
+  // this is only for a block that no snapshot shares.
   void ShrinkToFit() noexcept {
     FBreaks.shrink_to_fit();
     if (FArray == nullptr || FUsed == FCapacity || FUsed == 0) return;
@@ -818,8 +818,11 @@ void TTextAppender::End() {
   impl.UndoSteps.clear();
   impl.RedoSteps.clear();
   impl.Coalescing = false;
-  // A streamed text leaves no spare room behind: typing opens a small block of its own.
-  if (impl.OpenBlock < impl.Blocks.size()) impl.Blocks[impl.OpenBlock]->ShrinkToFit();
+  // A streamed text leaves no spare room behind (typing opens a small block of its own); a block
+  // that a snapshot shares keeps its place, since the snapshot's views point into it.
+  if (impl.OpenBlock < impl.Blocks.size() && impl.Blocks[impl.OpenBlock].use_count() == 1) {
+    impl.Blocks[impl.OpenBlock]->ShrinkToFit();
+  }
   impl.FlushPending();
   impl.NotifySelection(oldAnchor, oldCaret);
 }

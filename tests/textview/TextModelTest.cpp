@@ -213,6 +213,27 @@ TEST(TextModel, SnapshotsOutliveEditsClearAndTheModel) {
   EXPECT_EQ(copy.Length(), 8u);
 }
 
+// The views a snapshot hands out stay where they are, even when an append ends in the buffer
+// the snapshot shares.
+TEST(TextModel, ASnapshotsViewsDoNotMove) {
+  TTextModel model;
+  model.TypeText(u"typed");
+  const TTextSnapshot copy = model.Snapshot(0, 5);
+  const auto firstChunk = [&copy] {
+    const char16_t* data = nullptr;
+    copy.ForEachChunk([&data](std::u16string_view APiece) {
+      data = APiece.data();
+      return false;
+    });
+    return data;
+  };
+  const char16_t* before = firstChunk();
+  model.Append(u" and appended");
+  EXPECT_EQ(firstChunk(), before);
+  EXPECT_EQ(copy.ToString(), u"typed");
+  EXPECT_EQ(model.Text(), u"typed and appended");
+}
+
 TEST(TextModel, ListenersHearEachChangeAndTheOldSelection) {
   TTextModel model;
   TRecorder recorder;
