@@ -89,6 +89,44 @@ TEST(TextModel, SetTextTakesTheStringOverWithoutACopy) {
   EXPECT_EQ(model.PieceCount(), 1u);
 }
 
+// Collects what a writer streams, piece by piece.
+class TCollector final : public TTextSink {
+ public:
+  std::u16string Text;
+  std::size_t Pieces = 0;
+  void Write(std::u16string_view APiece) override {
+    Text += APiece;
+    ++Pieces;
+  }
+};
+
+// The ways of reading the text out agree, over pieces from several buffers.
+TEST(TextModel, TheTextReadsOutAlikeEveryWay) {
+  TTextModel model;
+  const std::u16string start = u"first\r\nsecond";
+  model.SetText(std::u16string_view(start));  // a copy: the caller's string stays
+  EXPECT_EQ(start, u"first\r\nsecond");
+  model.SetCaret(5);
+  model.Paste(u" pasted");
+  model.Append(u"\r\nthird");
+  const std::u16string expected = u"first pasted\r\nsecond\r\nthird";
+  TCollector written;
+  model.Write(written);
+  EXPECT_EQ(written.Text, expected);
+  EXPECT_EQ(written.Pieces, model.PieceCount());
+  TCollector snapshot;
+  model.Snapshot(3, 20).Write(snapshot);
+  EXPECT_EQ(snapshot.Text, expected.substr(3, 17));
+  EXPECT_EQ(model.Snapshot(3, 20).ToString(), expected.substr(3, 17));
+  std::u16string copied(10, u'?');
+  EXPECT_EQ(model.CopyText(8, 18, copied.data()), 10u);
+  EXPECT_EQ(copied, expected.substr(8, 10));
+  EXPECT_EQ(model.Text(20, 99), expected.substr(20));
+  EXPECT_EQ(model.Text(9, 4), u"");
+  EXPECT_EQ(model.LineText(1), u"second");
+  EXPECT_EQ(model.LineText(7), u"third");  // beyond the last line: the last line
+}
+
 TEST(TextModel, UnitsOfAPairOrACrLfGoTogether) {
   TTextModel model;
   model.SetText(std::u16string(u"a\r\nb\xD83D\xDE00"));
