@@ -291,20 +291,6 @@ struct TTreeDeleter {
 };
 using TTree = std::unique_ptr<TNode, TTreeDeleter>;
 
-TNode* Merge(TNode* ALeft, TNode* ARight) noexcept {
-  if (ALeft == nullptr) return ARight;
-  if (ARight == nullptr) return ALeft;
-  // The depth is that of the treap, O(log pieces) expected, whatever the text holds.
-  if (ALeft->Priority > ARight->Priority) {
-    ALeft->Right = Merge(ALeft->Right, ARight);
-    Update(ALeft);
-    return ALeft;
-  }
-  ARight->Left = Merge(ALeft, ARight->Left);
-  Update(ARight);
-  return ARight;
-}
-
 // One edit of the history: Length units at Offset that are either in the text (Held is null)
 // or held out of it (Held has them). Toggle swaps the two states.
 struct TOp {
@@ -353,6 +339,9 @@ struct TTextModel::TImpl {
   std::vector<TStep> RedoSteps;
   bool Coalescing = false;
   std::optional<std::size_t> GoalColumn;
+  // Scratch for the paths that Merge and Split walk, kept to spare an allocation per edit.
+  std::vector<TNode*> MergePath;
+  std::vector<TNode*> SplitPath;
   // A streamed append in progress: its pieces, joined to the text at its end.
   TNode* Pending = nullptr;
 
@@ -383,29 +372,67 @@ struct TTextModel::TImpl {
     return node;
   }
 
-  // Cuts ARoot into its first AOffset units and the rest.
+  // Joins two trees, ALeft's pieces before ARight's. Walks down the seam between them with a
+  // loop, then sums the nodes it passed up again from the bottom.
+  TNode* Merge(TNode* ALeft, TNode* ARight) {
+    TNode* root = nullptr;
+    TNode** slot = &root;
+    MergePath.clear();
+    while (ALeft != nullptr && ARight != nullptr) {
+      if (ALeft->Priority > ARight->Priority) {
+        *slot = ALeft;
+        MergePath.push_back(ALeft);
+        slot = &ALeft->Right;
+        ALeft = ALeft->Right;
+      } else {
+        *slot = ARight;
+        MergePath.push_back(ARight);
+        slot = &ARight->Left;
+        ARight = ARight->Left;
+      }
+    }
+    *slot = ALeft != nullptr ? ALeft : ARight;
+    for (auto it = MergePath.rbegin(); it != MergePath.rend(); ++it)
+      Update(*it);
+    return root;
+  }
+
+  // Cuts ARoot into its first AOffset units and the rest, cutting a piece in two where AOffset
+  // falls inside it. A loop like Merge's: each node passed goes to the left or the right tree.
   std::pair<TNode*, TNode*> Split(TNode* ARoot, std::size_t AOffset) {
-    if (ARoot == nullptr) return {nullptr, nullptr};
-    const std::size_t left = SubLength(ARoot->Left);
-    if (AOffset <= left) {
-      auto [a, b] = Split(ARoot->Left, AOffset);
-      ARoot->Left = b;
-      Update(ARoot);
-      return {a, ARoot};
+    TNode* left = nullptr;
+    TNode* right = nullptr;
+    TNode** leftSlot = &left;
+    TNode** rightSlot = &right;
+    SplitPath.clear();
+    for (TNode* node = ARoot; node != nullptr;) {
+      SplitPath.push_back(node);
+      const std::size_t before = SubLength(node->Left);
+      if (AOffset <= before) {
+        *rightSlot = node;
+        rightSlot = &node->Left;
+        node = node->Left;
+      } else if (AOffset >= before + node->Length) {
+        *leftSlot = node;
+        leftSlot = &node->Right;
+        AOffset -= before + node->Length;
+        node = node->Right;
+      } else {
+        const std::size_t head = AOffset - before;
+        TNode* tail = NewNode(node->Block, node->Start + head, node->Length - head);
+        SetPiece(node, node->Start, head);
+        *leftSlot = node;
+        leftSlot = &node->Right;
+        *rightSlot = Merge(tail, node->Right);
+        rightSlot = nullptr;
+        break;
+      }
     }
-    if (AOffset >= left + ARoot->Length) {
-      auto [a, b] = Split(ARoot->Right, AOffset - left - ARoot->Length);
-      ARoot->Right = a;
-      Update(ARoot);
-      return {ARoot, b};
-    }
-    const std::size_t head = AOffset - left;
-    TNode* tail = NewNode(ARoot->Block, ARoot->Start + head, ARoot->Length - head);
-    SetPiece(ARoot, ARoot->Start, head);
-    TNode* right = ARoot->Right;
-    ARoot->Right = nullptr;
-    Update(ARoot);
-    return {ARoot, Merge(tail, right)};
+    *leftSlot = nullptr;
+    if (rightSlot != nullptr) *rightSlot = nullptr;
+    for (auto it = SplitPath.rbegin(); it != SplitPath.rend(); ++it)
+      Update(*it);
+    return {left, right};
   }
 
   // Copies AText into the open block (and new ones as needed) and adds its pieces at the end of
