@@ -2,7 +2,6 @@
 // error box for every read error, modality and memory over many clicks.
 
 #include <QFontInfo>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStandardPaths>
 
@@ -177,7 +176,7 @@ TEST(Form1, TypedTextIsDiscardedAndTheOutputIsNotUndoable) {
   ASSERT_NE(form.Memo1->Text(), u"Memo1");
   ClickThroughWindow(*form.Button1);
   EXPECT_EQ(Printable(form.Memo1->Text()), Printable(expected));
-  EXPECT_FALSE(form.Memo1->document()->isUndoAvailable());
+  EXPECT_FALSE(form.Memo1->CanUndo());
   QTest::keyClick(form.Memo1, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(Printable(form.Memo1->Text()), Printable(expected));
 }
