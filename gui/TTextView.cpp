@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "TTextMimeData.h"
 #include "TTextViewAccessible.h"
@@ -188,9 +189,8 @@ void TTextView::TextChanged(const TTextChange& AChange) {
     if (key.first < AChange.FirstLine) {
       kept.emplace(key, std::move(layout));
     } else if (key.first > lastChanged) {
-      kept.emplace(
-          std::pair(key.first - AChange.LinesRemoved + AChange.LinesInserted, key.second),
-          std::move(layout));
+      kept.emplace(std::pair(key.first - AChange.LinesRemoved + AChange.LinesInserted, key.second),
+                   std::move(layout));
     }
   }
   FLayouts = std::move(kept);
@@ -348,8 +348,10 @@ std::size_t TTextView::SegmentOf(std::size_t ALine, std::size_t AOffset) const {
   const std::size_t count = SegmentCount(ALine);
   std::size_t segment =
       std::min((AOffset - std::min(AOffset, FModel.LineStart(ALine))) / SegmentUnits, count - 1);
-  while (segment + 1 < count && SegmentStart(ALine, segment + 1) <= AOffset) ++segment;
-  while (segment > 0 && SegmentStart(ALine, segment) > AOffset) --segment;
+  while (segment + 1 < count && SegmentStart(ALine, segment + 1) <= AOffset)
+    ++segment;
+  while (segment > 0 && SegmentStart(ALine, segment) > AOffset)
+    --segment;
   return segment;
 }
 
@@ -396,7 +398,8 @@ void TTextView::BuildLayout(TSegmentLayout& ALayout, std::size_t ALine,
     const int at = static_cast<int>(caret - ALayout.Start);
     layout.setPreeditArea(at, FPreedit);
     QList<QTextLayout::FormatRange> formats = FPreeditFormats;
-    for (QTextLayout::FormatRange& range : formats) range.start += at;
+    for (QTextLayout::FormatRange& range : formats)
+      range.start += at;
     layout.setFormats(formats);
   }
   const qreal width = LayoutWidth();
@@ -420,6 +423,10 @@ TTextView::TSegmentLayout& TTextView::LayoutOf(std::size_t ALine, std::size_t AS
       FWidestRow = std::max(FWidestRow, entry->Layout.lineAt(i).naturalTextWidth());
   }
   return *entry;
+}
+
+int TTextView::SidewaysRoom() const {
+  return std::max(0, static_cast<int>(std::ceil(FWidestRow - LayoutWidth())));
 }
 
 void TTextView::ClearLayouts() {
@@ -524,7 +531,7 @@ void TTextView::UpdateScrollBars() {
   vertical.setPageStep(std::max(1, VisibleRowCount()));
   vertical.setValue(ToInt(FTop.Line));
   QScrollBar& horizontal = *horizontalScrollBar();
-  horizontal.setRange(0, std::max(0, static_cast<int>(FWidestRow - LayoutWidth() + 1)));
+  horizontal.setRange(0, SidewaysRoom());
   horizontal.setPageStep(viewport()->width());
   horizontal.setSingleStep(std::max(1, fontMetrics().averageCharWidth()));
   FSyncingScrollBars = false;
@@ -550,8 +557,8 @@ void TTextView::ScrollRows(int ARows) {
 void TTextView::scrollContentsBy(int /*ADx*/, int ADy) {
   if (FSyncingScrollBars) return;
   // The scroll bar was moved: it counts logical lines.
-  if (ADy != 0) FTop = std::min(TRowPos{static_cast<std::size_t>(verticalScrollBar()->value()), 0, 0},
-                                FMaxTop);
+  if (ADy != 0)
+    FTop = std::min(TRowPos{static_cast<std::size_t>(verticalScrollBar()->value()), 0, 0}, FMaxTop);
   viewport()->update();
 }
 
@@ -625,13 +632,13 @@ QRect TTextView::UnitRect(std::size_t AOffset) {
     if (APos != target) return true;
     const QTextLine line = ALayout.Layout.lineAt(APos.Row);
     const int local = static_cast<int>(std::min(AOffset, ALayout.End) - ALayout.Start);
-    const int next = static_cast<int>(std::min(FModel.NextBoundary(AOffset), ALayout.End) -
-                                      ALayout.Start);
+    const int next =
+        static_cast<int>(std::min(FModel.NextBoundary(AOffset), ALayout.End) - ALayout.Start);
     const qreal left = line.cursorToX(local);
     const qreal right = next > local ? line.cursorToX(next) : left + 1;
     const qreal shift = Margin - horizontalScrollBar()->value();
-    rect = QRectF(std::min(left, right) + shift, ATop + line.y(), std::max(1.0, std::abs(right - left)),
-                  line.height())
+    rect = QRectF(std::min(left, right) + shift, ATop + line.y(),
+                  std::max(1.0, std::abs(right - left)), line.height())
                .toAlignedRect();
     return false;
   });
@@ -678,8 +685,8 @@ void TTextView::paintEvent(QPaintEvent* /*AEvent*/) {
     const std::size_t from = std::max(selection.Start, ALayout.Start);
     const std::size_t to = std::min(selection.End, ALayout.End);
     if (from < to) {
-      ranges.append({static_cast<int>(from - ALayout.Start), static_cast<int>(to - from),
-                     selected});
+      ranges.append(
+          {static_cast<int>(from - ALayout.Start), static_cast<int>(to - from), selected});
     }
     const QPointF at(left, ATop);
     ALayout.Layout.draw(&painter, at, ranges, clip);
@@ -700,10 +707,10 @@ void TTextView::paintEvent(QPaintEvent* /*AEvent*/) {
     return true;
   });
   // Rows laid out for the first time may be wider than any before.
-  const int widest = std::max(0, static_cast<int>(FWidestRow - LayoutWidth() + 1));
-  if (widest > horizontalScrollBar()->maximum()) {
+  const int room = SidewaysRoom();
+  if (room > horizontalScrollBar()->maximum()) {
     FSyncingScrollBars = true;
-    horizontalScrollBar()->setMaximum(widest);
+    horizontalScrollBar()->setMaximum(room);
     FSyncingScrollBars = false;
   }
 }
@@ -783,15 +790,23 @@ bool TTextView::event(QEvent* AEvent) {
   if (AEvent->type() == QEvent::ShortcutOverride) {
     // The editing keys belong to the text box even where a window has shortcuts on them.
     auto* key = static_cast<QKeyEvent*>(AEvent);
-    static constexpr QKeySequence::StandardKey Ours[] = {
-        QKeySequence::Undo,      QKeySequence::Redo,        QKeySequence::Cut,
-        QKeySequence::Copy,      QKeySequence::Paste,       QKeySequence::Delete,
-        QKeySequence::SelectAll, QKeySequence::MoveToStartOfDocument,
-        QKeySequence::MoveToEndOfDocument,                  QKeySequence::SelectStartOfDocument,
-        QKeySequence::SelectEndOfDocument,                  QKeySequence::MoveToNextWord,
-        QKeySequence::MoveToPreviousWord,                   QKeySequence::SelectNextWord,
-        QKeySequence::SelectPreviousWord,                   QKeySequence::DeleteStartOfWord,
-        QKeySequence::DeleteEndOfWord};
+    static constexpr QKeySequence::StandardKey Ours[] = {QKeySequence::Undo,
+                                                         QKeySequence::Redo,
+                                                         QKeySequence::Cut,
+                                                         QKeySequence::Copy,
+                                                         QKeySequence::Paste,
+                                                         QKeySequence::Delete,
+                                                         QKeySequence::SelectAll,
+                                                         QKeySequence::MoveToStartOfDocument,
+                                                         QKeySequence::MoveToEndOfDocument,
+                                                         QKeySequence::SelectStartOfDocument,
+                                                         QKeySequence::SelectEndOfDocument,
+                                                         QKeySequence::MoveToNextWord,
+                                                         QKeySequence::MoveToPreviousWord,
+                                                         QKeySequence::SelectNextWord,
+                                                         QKeySequence::SelectPreviousWord,
+                                                         QKeySequence::DeleteStartOfWord,
+                                                         QKeySequence::DeleteEndOfWord};
     for (const QKeySequence::StandardKey standard : Ours) {
       if (key->matches(standard)) {
         AEvent->accept();
@@ -810,10 +825,9 @@ void TTextView::MoveVertically(int ARows, bool AExtend) {
   const std::size_t caret = FModel.Caret();
   TRowPos pos = RowOf(caret);
   const TSegmentLayout& from = LayoutOf(pos.Line, pos.Segment);
-  const qreal x =
-      FGoalX >= 0
-          ? FGoalX
-          : from.Layout.lineAt(pos.Row).cursorToX(static_cast<int>(caret - from.Start));
+  const qreal x = FGoalX >= 0
+                      ? FGoalX
+                      : from.Layout.lineAt(pos.Row).cursorToX(static_cast<int>(caret - from.Start));
   int moved = 0;
   for (; moved < std::abs(ARows); ++moved) {
     if (!(ARows > 0 ? NextRow(pos) : PreviousRow(pos))) break;
@@ -823,8 +837,8 @@ void TTextView::MoveVertically(int ARows, bool AExtend) {
     target = ARows > 0 ? FModel.Length() : 0;
   } else {
     const TSegmentLayout& to = LayoutOf(pos.Line, pos.Segment);
-    target = to.Start +
-             static_cast<std::size_t>(std::max(0, to.Layout.lineAt(pos.Row).xToCursor(x)));
+    target =
+        to.Start + static_cast<std::size_t>(std::max(0, to.Layout.lineAt(pos.Row).xToCursor(x)));
   }
   FModel.SetCaret(target, AExtend);
   FGoalX = x;
@@ -931,8 +945,8 @@ void TTextView::keyPressEvent(QKeyEvent* AEvent) {
     // Ctrl with Alt is AltGr on many keyboards, which types.
     const Qt::KeyboardModifiers mods = AEvent->modifiers();
     const bool command = (mods & Qt::ControlModifier) && !(mods & Qt::AltModifier);
-    if (text.isEmpty() || command || (text.size() == 1 && text[0].unicode() < 0x20 &&
-                                      text[0] != u'\t')) {
+    if (text.isEmpty() || command ||
+        (text.size() == 1 && text[0].unicode() < 0x20 && text[0] != u'\t')) {
       AEvent->ignore();
       return;
     }
@@ -1075,8 +1089,7 @@ void TTextView::inputMethodEvent(QInputMethodEvent* AEvent) {
       FPreeditCursor = attribute.start;
     } else if (attribute.type == QInputMethodEvent::TextFormat) {
       const QTextCharFormat format = qvariant_cast<QTextFormat>(attribute.value).toCharFormat();
-      if (format.isValid())
-        FPreeditFormats.append({attribute.start, attribute.length, format});
+      if (format.isValid()) FPreeditFormats.append({attribute.start, attribute.length, format});
     }
   }
   // The caret's segment is laid out anew, with the text being composed in it.
@@ -1091,7 +1104,8 @@ QVariant TTextView::inputMethodQuery(Qt::InputMethodQuery AQuery) const {
   const std::size_t caret = FModel.Caret();
   const std::size_t line = FModel.LineOfOffset(caret);
   // The input method sees the caret's line, or a window of it around the caret.
-  const std::size_t from = std::max(FModel.LineStart(line), caret - std::min(caret, SurroundingUnits));
+  const std::size_t from =
+      std::max(FModel.LineStart(line), caret - std::min(caret, SurroundingUnits));
   const std::size_t to = std::min(FModel.LineEnd(line), caret + SurroundingUnits);
   const std::size_t start = FModel.Snap(from);
   const auto local = [&](std::size_t AOffset) {

@@ -158,6 +158,8 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   void BuildLayout(TSegmentLayout& ALayout, std::size_t ALine, std::size_t ASegment) const;
   QTextOption LayoutOption() const;
   qreal LayoutWidth() const;
+  // How far the widest row laid out so far reaches beyond the box, in pixels.
+  int SidewaysRoom() const;
   void ClearLayouts();
 
   // The row that holds AOffset (at a segment's edge: the start of the next segment).

@@ -78,8 +78,7 @@ QString TTextViewAccessible::text(QAccessible::Text AType) const {
 
 // ---- Selection and caret ----
 
-void TTextViewAccessible::selection(int ASelectionIndex, int* AStartOffset,
-                                    int* AEndOffset) const {
+void TTextViewAccessible::selection(int ASelectionIndex, int* AStartOffset, int* AEndOffset) const {
   const TTextModel& model = View().Model();
   if (ASelectionIndex != 0 || !model.HasSelection()) {
     *AStartOffset = *AEndOffset = 0;
@@ -177,8 +176,8 @@ QString TTextViewAccessible::textBeforeOffset(int AOffset, QAccessible::TextBoun
   if (AOffset < 0 || ToOffset(AOffset) > model.Length()) return Nothing(AStartOffset, AEndOffset);
   const TTextRange here = RangeAt(View(), ToOffset(AOffset), ABoundary);
   if (here.Start == 0) return Answer(model, {0, 0}, AStartOffset, AEndOffset);
-  return Answer(model, RangeAt(View(), model.PreviousBoundary(here.Start), ABoundary),
-                AStartOffset, AEndOffset);
+  return Answer(model, RangeAt(View(), model.PreviousBoundary(here.Start), ABoundary), AStartOffset,
+                AEndOffset);
 }
 
 QString TTextViewAccessible::textAfterOffset(int AOffset, QAccessible::TextBoundaryType ABoundary,

@@ -27,10 +27,10 @@ class TTextViewAccessible : public QAccessibleWidget,
   int cursorPosition() const override;
   void setCursorPosition(int APosition) override;
   QString text(int AStartOffset, int AEndOffset) const override;
-  QString textBeforeOffset(int AOffset, QAccessible::TextBoundaryType ABoundary,
-                           int* AStartOffset, int* AEndOffset) const override;
-  QString textAfterOffset(int AOffset, QAccessible::TextBoundaryType ABoundary,
-                          int* AStartOffset, int* AEndOffset) const override;
+  QString textBeforeOffset(int AOffset, QAccessible::TextBoundaryType ABoundary, int* AStartOffset,
+                           int* AEndOffset) const override;
+  QString textAfterOffset(int AOffset, QAccessible::TextBoundaryType ABoundary, int* AStartOffset,
+                          int* AEndOffset) const override;
   QString textAtOffset(int AOffset, QAccessible::TextBoundaryType ABoundary, int* AStartOffset,
                        int* AEndOffset) const override;
   int characterCount() const override;
