@@ -174,7 +174,7 @@ void TTextView::Edit(TEdit&& AEdit) {
       View.FBeforeEdit = TTextSnapshot();
     }
   } guard{*this};
-  if (QAccessible::isActive()) {
+  if (TextViewAccessibilityWanted()) {
     FBeforeEdit = FModel.Snapshot(0, FModel.Length());
     FHaveBeforeEdit = true;
   }
@@ -205,19 +205,19 @@ void TTextView::TextChanged(const TTextChange& AChange) {
   UpdateScrollBars();
   viewport()->update();
 
-  if (QAccessible::isActive()) {
+  if (TextViewAccessibilityWanted()) {
     if (AChange.Removed > 0) {
       const QString removed = FHaveBeforeEdit
                                   ? SliceOf(FBeforeEdit, AChange.Offset, AChange.Removed)
                                   : QString(static_cast<qsizetype>(AChange.Removed), QChar(0xFFFD));
       QAccessibleTextRemoveEvent event(this, ToInt(AChange.Offset), removed);
-      QAccessible::updateAccessibility(&event);
+      SendTextViewAccessibilityEvent(event);
     }
     if (AChange.Inserted > 0) {
       QAccessibleTextInsertEvent event(
           this, ToInt(AChange.Offset),
           ToQString(FModel.Text(AChange.Offset, AChange.Offset + AChange.Inserted)));
-      QAccessible::updateAccessibility(&event);
+      SendTextViewAccessibilityEvent(event);
     }
   }
 }
@@ -226,17 +226,17 @@ void TTextView::SelectionChanged(std::size_t AOldAnchor, std::size_t AOldCaret) 
   FGoalX = -1;
   RestartBlink();
   viewport()->update();
-  if (QAccessible::isActive()) {
+  if (TextViewAccessibilityWanted()) {
     if (FModel.Caret() != AOldCaret) {
       QAccessibleTextCursorEvent event(this, ToInt(FModel.Caret()));
-      QAccessible::updateAccessibility(&event);
+      SendTextViewAccessibilityEvent(event);
     }
     const TTextRange old = AOldAnchor < AOldCaret ? TTextRange{AOldAnchor, AOldCaret}
                                                   : TTextRange{AOldCaret, AOldAnchor};
     const TTextRange now = FModel.Selection();
     if (old != now) {
       QAccessibleTextSelectionEvent event(this, ToInt(now.Start), ToInt(now.End));
-      QAccessible::updateAccessibility(&event);
+      SendTextViewAccessibilityEvent(event);
     }
   }
   if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "TTextView.h"
 
@@ -35,7 +36,28 @@ QAccessibleInterface* CreateTextViewAccessible(const QString& AClassName, QObjec
   return view != nullptr ? new TTextViewAccessible(view) : nullptr;
 }
 
+TAccessibilityListener& Listener() {
+  static TAccessibilityListener listener;
+  return listener;
+}
+
 }  // namespace
+
+void SetTextViewAccessibilityListener(TAccessibilityListener AListener) {
+  Listener() = std::move(AListener);
+}
+
+bool TextViewAccessibilityWanted() {
+  return Listener() != nullptr || QAccessible::isActive();
+}
+
+void SendTextViewAccessibilityEvent(QAccessibleEvent& AEvent) {
+  if (Listener()) {
+    Listener()(AEvent);
+  } else {
+    QAccessible::updateAccessibility(&AEvent);
+  }
+}
 
 void InstallTextViewAccessibility() {
   static const bool installed = [] {

@@ -2,6 +2,8 @@
 
 #include <QAccessibleWidget>
 
+#include <functional>
+
 class TTextView;
 
 // What assistive technology (a screen reader, through AT-SPI) sees of a TTextView: an editable,
@@ -51,3 +53,14 @@ class TTextViewAccessible : public QAccessibleWidget,
 // Makes Qt's accessibility answer with TTextViewAccessible for every TTextView; calling it again
 // does nothing.
 void InstallTextViewAccessibility();
+
+// Receives the accessibility events of every TTextView in place of Qt's accessibility.
+using TAccessibilityListener = std::function<void(QAccessibleEvent& AEvent)>;
+// Sends the text views' events to AListener instead of Qt's accessibility (for tests, where no
+// platform accessibility runs); an empty listener gives them back to Qt.
+void SetTextViewAccessibilityListener(TAccessibilityListener AListener);
+// Whether anyone listens to the text views' events: Qt's accessibility while it is active, or a
+// listener. Events are only worth making then, since some carry text.
+bool TextViewAccessibilityWanted();
+// Hands AEvent to whoever listens.
+void SendTextViewAccessibilityEvent(QAccessibleEvent& AEvent);

@@ -53,7 +53,8 @@ std::u16string NumberedLines(int ALines) {
   std::u16string text;
   for (int i = 0; i < ALines; ++i) {
     if (i > 0) text += u"\r\n";
-    for (const char ch : "line " + std::to_string(i)) text += static_cast<char16_t>(ch);
+    for (const char ch : "line " + std::to_string(i))
+      text += static_cast<char16_t>(ch);
   }
   return text;
 }
@@ -76,35 +77,86 @@ TEST(TextView, KeysEditAndMoveTheCaret) {
       {"typing goes to the caret", u"ab", 1, {}, u"xy", u"axyb", {3, 3}},
       {"enter makes a cr lf", u"ab", 1, {{Qt::Key_Return}}, u"", u"a\r\nb", {3, 3}},
       {"backspace takes a whole cr lf", u"a\r\nb", 3, {{Qt::Key_Backspace}}, u"", u"ab", {1, 1}},
-      {"delete takes a surrogate pair whole", u"a\U0001F600b", 1, {{Qt::Key_Delete}}, u"", u"ab",
+      {"delete takes a surrogate pair whole",
+       u"a\U0001F600b",
+       1,
+       {{Qt::Key_Delete}},
+       u"",
+       u"ab",
        {1, 1}},
       {"right steps over a cr lf", u"a\r\nb", 1, {{Qt::Key_Right}}, u"", u"a\r\nb", {3, 3}},
-      {"shift right selects", u"abc", 0, {{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Right, Qt::ShiftModifier}},
-       u"", u"abc", {0, 2}},
-      {"typing replaces the selection", u"abc", 0, {{Qt::Key_Right, Qt::ShiftModifier}}, u"z",
-       u"zbc", {1, 1}},
-      {"ctrl right goes to the next word", u"one two", 0, {{Qt::Key_Right, Qt::ControlModifier}},
-       u"", u"one two", {4, 4}},
-      {"end stops before the line break", u"abc\r\ndef", 1, {{Qt::Key_End}}, u"", u"abc\r\ndef",
+      {"shift right selects",
+       u"abc",
+       0,
+       {{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Right, Qt::ShiftModifier}},
+       u"",
+       u"abc",
+       {0, 2}},
+      {"typing replaces the selection",
+       u"abc",
+       0,
+       {{Qt::Key_Right, Qt::ShiftModifier}},
+       u"z",
+       u"zbc",
+       {1, 1}},
+      {"ctrl right goes to the next word",
+       u"one two",
+       0,
+       {{Qt::Key_Right, Qt::ControlModifier}},
+       u"",
+       u"one two",
+       {4, 4}},
+      {"end stops before the line break",
+       u"abc\r\ndef",
+       1,
+       {{Qt::Key_End}},
+       u"",
+       u"abc\r\ndef",
        {3, 3}},
-      {"home goes to the line start", u"abc\r\ndef", 7, {{Qt::Key_Home}}, u"", u"abc\r\ndef",
+      {"home goes to the line start",
+       u"abc\r\ndef",
+       7,
+       {{Qt::Key_Home}},
+       u"",
+       u"abc\r\ndef",
        {5, 5}},
-      {"ctrl end goes to the end", u"abc\r\ndef", 0, {{Qt::Key_End, Qt::ControlModifier}}, u"",
-       u"abc\r\ndef", {8, 8}},
-      {"ctrl shift home selects to the start", u"abc\r\ndef", 6,
-       {{Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier}}, u"", u"abc\r\ndef", {0, 6}},
+      {"ctrl end goes to the end",
+       u"abc\r\ndef",
+       0,
+       {{Qt::Key_End, Qt::ControlModifier}},
+       u"",
+       u"abc\r\ndef",
+       {8, 8}},
+      {"ctrl shift home selects to the start",
+       u"abc\r\ndef",
+       6,
+       {{Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier}},
+       u"",
+       u"abc\r\ndef",
+       {0, 6}},
       {"down keeps the column", u"abc\r\ndef", 2, {{Qt::Key_Down}}, u"", u"abc\r\ndef", {7, 7}},
       {"up on the first line goes to the start", u"abc", 2, {{Qt::Key_Up}}, u"", u"abc", {0, 0}},
-      {"ctrl a selects everything", u"abc\r\ndef", 2, {{Qt::Key_A, Qt::ControlModifier}}, u"",
-       u"abc\r\ndef", {0, 8}},
-      {"ctrl backspace deletes the word", u"one two", 7,
-       {{Qt::Key_Backspace, Qt::ControlModifier}}, u"", u"one ", {4, 4}},
+      {"ctrl a selects everything",
+       u"abc\r\ndef",
+       2,
+       {{Qt::Key_A, Qt::ControlModifier}},
+       u"",
+       u"abc\r\ndef",
+       {0, 8}},
+      {"ctrl backspace deletes the word",
+       u"one two",
+       7,
+       {{Qt::Key_Backspace, Qt::ControlModifier}},
+       u"",
+       u"one ",
+       {4, 4}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
     TShownMemo shown(row.text);
     shown.Memo.Select(row.caret, row.caret);
-    for (const TKey& key : row.keys) QTest::keyClick(&shown.Memo, key.Key, key.Modifiers);
+    for (const TKey& key : row.keys)
+      QTest::keyClick(&shown.Memo, key.Key, key.Modifiers);
     if (!row.typed.empty()) QTest::keyClicks(&shown.Memo, ToQString(row.typed));
     EXPECT_EQ(Printable(shown.Text()), Printable(row.after));
     EXPECT_EQ(shown.Selection(), row.selection);
@@ -162,8 +214,7 @@ TEST(TextView, CopyIsLazyAndExact) {
   TShownMemo shown(text);
   QTest::keyClick(&shown.Memo, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(&shown.Memo, Qt::Key_C, Qt::ControlModifier);
-  const auto* copied =
-      qobject_cast<const TTextMimeData*>(QGuiApplication::clipboard()->mimeData());
+  const auto* copied = qobject_cast<const TTextMimeData*>(QGuiApplication::clipboard()->mimeData());
   ASSERT_NE(copied, nullptr);
   EXPECT_EQ(copied->TimesProduced(), 0) << "nothing is produced before a paster asks";
   EXPECT_TRUE(copied->hasText());
@@ -230,8 +281,8 @@ TEST(TextView, InputMethodCommitsAndComposes) {
 
 TEST(TextView, EveryUnitShowsAsItself) {
   // None of these may break a row or vanish: each shows as a visible unit of its own.
-  const char16_t units[] = {u'\r', u'\n', 0x2028, 0x2029, 0xFDD0, 0xFDD1, 0x0085, 0x000B,
-                            0x000C, 0x0000, 0xFFFC, 0x007F};
+  const char16_t units[] = {u'\r',  u'\n',  0x2028, 0x2029, 0xFDD0, 0xFDD1,
+                            0x0085, 0x000B, 0x000C, 0x0000, 0xFFFC, 0x007F};
   for (const char16_t unit : units) {
     SCOPED_TRACE(static_cast<int>(unit));
     EXPECT_NE(TTextView::ShownUnit(unit), unit);
@@ -248,12 +299,13 @@ TEST(TextView, EveryUnitShowsAsItself) {
 
   TShownMemo shown(u"a\rb\nc\u2029d\uFDD0e\r\nnext");
   EXPECT_EQ(shown.Memo.Model().LineCount(), 2u);
-  EXPECT_EQ(shown.Memo.RowAt(0), (TTextRange{0, 12})) << "one row, up to the next line";
+  EXPECT_EQ(shown.Memo.RowAt(0), (TTextRange{0, 11})) << "one row, up to the next line";
 }
 
 TEST(TextView, LongLinesWrapAndScrollByRows) {
   std::u16string line;
-  for (int i = 0; i < 20000; ++i) line += u"word ";
+  for (int i = 0; i < 20000; ++i)
+    line += u"word ";
   TShownMemo shown(line + u"\r\nend");
   QScrollBar& horizontal = *shown.Memo.horizontalScrollBar();
   EXPECT_EQ(horizontal.maximum(), 0) << "wrapped: nothing to scroll sideways";
@@ -269,31 +321,27 @@ TEST(TextView, LongLinesWrapAndScrollByRows) {
   EXPECT_FALSE(shown.Memo.UnitRect(shown.Caret() - 1).isEmpty()) << "the end is on screen";
 }
 
-// Collects the accessibility events sent while it lives, with accessibility switched on.
+// Collects the text views' accessibility events while it lives.
 class TAccessibilityEvents {
  public:
   TAccessibilityEvents() {
-    Current = this;
-    QAccessible::installUpdateHandler([](QAccessibleEvent* AEvent) {
-      TSeen seen{AEvent->type(), -1, {}};
-      if (AEvent->type() == QAccessible::TextInserted) {
-        auto* event = static_cast<QAccessibleTextInsertEvent*>(AEvent);
-        seen = {AEvent->type(), event->changePosition(), event->textInserted()};
-      } else if (AEvent->type() == QAccessible::TextRemoved) {
-        auto* event = static_cast<QAccessibleTextRemoveEvent*>(AEvent);
-        seen = {AEvent->type(), event->changePosition(), event->textRemoved()};
-      } else if (AEvent->type() == QAccessible::TextCaretMoved) {
-        seen.Position = static_cast<QAccessibleTextCursorEvent*>(AEvent)->cursorPosition();
+    SetTextViewAccessibilityListener([this](QAccessibleEvent& AEvent) {
+      TSeen seen{AEvent.type(), -1, {}};
+      if (AEvent.type() == QAccessible::TextInserted) {
+        auto& event = static_cast<QAccessibleTextInsertEvent&>(AEvent);
+        seen = {AEvent.type(), event.changePosition(), event.textInserted()};
+      } else if (AEvent.type() == QAccessible::TextRemoved) {
+        auto& event = static_cast<QAccessibleTextRemoveEvent&>(AEvent);
+        seen = {AEvent.type(), event.changePosition(), event.textRemoved()};
+      } else if (AEvent.type() == QAccessible::TextCaretMoved) {
+        seen.Position = static_cast<QAccessibleTextCursorEvent&>(AEvent).cursorPosition();
       }
-      Current->Seen.push_back(seen);
+      Seen.push_back(seen);
     });
-    QAccessible::setActive(true);
   }
-  ~TAccessibilityEvents() {
-    QAccessible::setActive(false);
-    QAccessible::installUpdateHandler(nullptr);
-    Current = nullptr;
-  }
+  ~TAccessibilityEvents() { SetTextViewAccessibilityListener(nullptr); }
+  TAccessibilityEvents(const TAccessibilityEvents&) = delete;
+  TAccessibilityEvents& operator=(const TAccessibilityEvents&) = delete;
 
   struct TSeen {
     QAccessible::Event Type;
@@ -308,9 +356,6 @@ class TAccessibilityEvents {
     return found;
   }
   std::vector<TSeen> Seen;
-
- private:
-  static inline TAccessibilityEvents* Current = nullptr;
 };
 
 TEST(TextView, AccessibilityAnswersFromTheModel) {

@@ -106,15 +106,15 @@ class TMirror final : public TTextModelListener {
     Text = Text.substr(0, AChange.Offset) +
            FModel.Text(AChange.Offset, AChange.Offset + AChange.Inserted) +
            Text.substr(AChange.Offset + AChange.Removed);
-    std::vector<std::u16string> lines(Lines.begin(),
-                                      Lines.begin() + static_cast<std::ptrdiff_t>(AChange.FirstLine));
+    std::vector<std::u16string> lines(
+        Lines.begin(), Lines.begin() + static_cast<std::ptrdiff_t>(AChange.FirstLine));
     for (std::size_t i = 0; i <= AChange.LinesInserted; ++i) {
       lines.push_back(FModel.LineText(AChange.FirstLine + i));
     }
-    lines.insert(lines.end(),
-                 Lines.begin() + static_cast<std::ptrdiff_t>(AChange.FirstLine +
-                                                             AChange.LinesRemoved + 1),
-                 Lines.end());
+    lines.insert(
+        lines.end(),
+        Lines.begin() + static_cast<std::ptrdiff_t>(AChange.FirstLine + AChange.LinesRemoved + 1),
+        Lines.end());
     Lines = std::move(lines);
   }
   void SelectionChanged(std::size_t, std::size_t) override { ++SelectionChanges; }
@@ -128,8 +128,8 @@ class TMirror final : public TTextModelListener {
 // halves of a surrogate pair, alone and together.
 inline std::u16string_view Piece(std::uint8_t AByte) {
   static constexpr std::array<std::u16string_view, 16> pieces{
-      u"a", u"bc", u" ", u"\r", u"\n", u"\r\n", u"\xD83D\xDE00", u"\xD83D", u"\xDE00", u".",
-      u"\u00A0", u"word ", u"\r\n\r\n", u"x\ry\nz", u"\t", u"\u2029"};
+      u"a",      u"bc", u" ",      u"\r",    u"\n",       u"\r\n",    u"\xD83D\xDE00", u"\xD83D",
+      u"\xDE00", u".",  u"\u00A0", u"word ", u"\r\n\r\n", u"x\ry\nz", u"\t",           u"\u2029"};
   return pieces[AByte % pieces.size()];
 }
 
@@ -147,7 +147,8 @@ class TRunner {
       const int op = static_cast<std::uint8_t>(FBytes[FNext]) % 20;
       Step();
       error = Compare();
-      if (!error.empty()) error += " after step " + std::to_string(step) + " (" + std::to_string(op) + ")";
+      if (!error.empty())
+        error += " after step " + std::to_string(step) + " (" + std::to_string(op) + ")";
     }
     if (error.empty() && FSnapshot && FSnapshot->ToString() != FSnapshotText) {
       error = "a snapshot changed after later edits";
@@ -159,22 +160,25 @@ class TRunner {
   static constexpr std::size_t BytesPerStep() { return StepBytes; }
 
  private:
-  std::uint8_t Byte() { return FNext < FBytes.size() ? static_cast<std::uint8_t>(FBytes[FNext++]) : 0; }
+  std::uint8_t Byte() {
+    return FNext < FBytes.size() ? static_cast<std::uint8_t>(FBytes[FNext++]) : 0;
+  }
   std::size_t Offset() {
     const std::size_t value = static_cast<std::size_t>(Byte()) << 8 | Byte();
     return value % (FRef.Text.size() + 2);  // one beyond the end tests the clamping
   }
   std::u16string Text() {
     std::u16string text;
-    for (std::size_t count = Byte() % 4 + 1; count > 0; --count) text += Piece(Byte());
+    for (std::size_t count = Byte() % 4 + 1; count > 0; --count)
+      text += Piece(Byte());
     return text;
   }
 
   // ---- The plain model's edits ----
   void RefEdit(std::size_t AStart, std::size_t AEnd, const std::u16string& AText, TEditKind AKind) {
     if (AStart == AEnd && AText.empty()) return;
-    bool continues = FCoalescing && AKind != TEditKind::Other && !FUndo.empty() &&
-                     FUndo.back().Kind == AKind;
+    bool continues =
+        FCoalescing && AKind != TEditKind::Other && !FUndo.empty() && FUndo.back().Kind == AKind;
     if (continues) {
       const std::size_t mark = FUndo.back().Mark;
       if (AKind == TEditKind::Typing) continues = AStart == AEnd && AStart == mark;
