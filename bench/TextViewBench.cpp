@@ -1,0 +1,181 @@
+// The text box on a huge text: the outline of the 4.2 MB real page repeated 40 times (about
+// 151 M code units), put in, selected, copied, typed into, undone, scrolled and pasted into,
+// each step with the repaint that shows it, offscreen.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "TApplication.h"
+#include "TMemo.h"
+#include "TStringList.h"
+#include "uHtmlItem.h"
+
+namespace {
+
+TMemo* View = nullptr;
+std::u16string Outline;  // the huge text
+
+void Key(Qt::Key AKey, Qt::KeyboardModifiers AModifiers = Qt::NoModifier,
+         const QString& AText = {}) {
+  QKeyEvent press(QEvent::KeyPress, AKey, AModifiers, AText);
+  QCoreApplication::sendEvent(View, &press);
+  QKeyEvent release(QEvent::KeyRelease, AKey, AModifiers, AText);
+  QCoreApplication::sendEvent(View, &release);
+}
+
+void Paint() {
+  View->viewport()->repaint();
+}
+
+// Puts the huge text into the box, unless it holds it already.
+void EnsureHugeText() {
+  if (View->Model().Length() == Outline.size() && !View->CanUndo()) return;
+  View->SetText(std::u16string(Outline));
+  Paint();
+}
+
+void BM_SetTextAndPaint(benchmark::State& AState) {
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    View->ClearText();
+    std::u16string text = Outline;
+    AState.ResumeTiming();
+    View->SetText(std::move(text));
+    Paint();
+  }
+  AState.counters["units"] = static_cast<double>(View->Model().Length());
+  AState.counters["lines"] = static_cast<double>(View->Model().LineCount());
+  AState.counters["model_bytes"] = static_cast<double>(View->Model().MemoryUsage());
+}
+
+void BM_SelectAll(benchmark::State& AState) {
+  EnsureHugeText();
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    View->Select(0, 0);
+    Paint();
+    AState.ResumeTiming();
+    Key(Qt::Key_A, Qt::ControlModifier);
+    Paint();
+  }
+}
+
+void BM_Copy(benchmark::State& AState) {
+  EnsureHugeText();
+  View->SelectAll();
+  for (auto _ : AState) {
+    Key(Qt::Key_C, Qt::ControlModifier);
+    Paint();
+  }
+  QGuiApplication::clipboard()->clear();
+}
+
+// A key typed at the start, in the middle or at the end, then (untimed) taken back.
+void BM_TypeKey(benchmark::State& AState) {
+  EnsureHugeText();
+  const std::size_t at = static_cast<std::size_t>(AState.range(0)) * Outline.size() / 2;
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    View->Select(at, at);
+    Paint();
+    AState.ResumeTiming();
+    Key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    Paint();
+    AState.PauseTiming();
+    View->Undo();
+    AState.ResumeTiming();
+  }
+}
+
+void BM_Undo(benchmark::State& AState) {
+  EnsureHugeText();
+  const std::size_t at = Outline.size() / 2;
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    View->Select(at, at);
+    Key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    Paint();
+    AState.ResumeTiming();
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Paint();
+  }
+}
+
+void BM_CtrlEnd(benchmark::State& AState) {
+  EnsureHugeText();
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    Key(Qt::Key_Home, Qt::ControlModifier);
+    Paint();
+    AState.ResumeTiming();
+    Key(Qt::Key_End, Qt::ControlModifier);
+    Paint();
+  }
+}
+
+// A paste of 10 MB (5 M units of text from elsewhere, with LF line ends) into the middle.
+void BM_Paste10MB(benchmark::State& AState) {
+  EnsureHugeText();
+  const QString pasted = QString::fromStdU16String(Outline.substr(0, 5'000'000)).replace(
+      QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QGuiApplication::clipboard()->setText(pasted);
+  const std::size_t at = Outline.size() / 2;
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    View->Select(at, at);
+    Paint();
+    AState.ResumeTiming();
+    Key(Qt::Key_V, Qt::ControlModifier);
+    Paint();
+    AState.PauseTiming();
+    View->Undo();
+    AState.ResumeTiming();
+  }
+  QGuiApplication::clipboard()->clear();
+}
+
+BENCHMARK(BM_SetTextAndPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeKey)->Arg(0)->Arg(1)->Arg(2)->ArgName("start_middle_end")->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_Undo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CtrlEnd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paste10MB)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  {
+    TStringList page;
+    page.LoadFromFile(u"" QUILLMARK_CORPUS_DIR "/whatwg-source.html");
+    const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(page.TakeText());
+    const std::u16string once = root->GetFormatedHtmlText() + u"\r\n";
+    Outline.reserve(once.size() * 40);
+    for (int i = 0; i < 40; ++i) Outline += once;
+  }
+  TApplication application;
+  Application->Initialize();
+  TMemo memo;
+  View = &memo;
+  memo.resize(604, 361);
+  memo.show();
+  memo.setFocus();
+  QCoreApplication::processEvents();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
