@@ -483,13 +483,15 @@ class TRunner {
     if (FModel.LineCount() != starts.size()) return "LineCount differs";
     for (std::size_t line = 0; line < starts.size(); ++line) {
       if (FModel.LineStart(line) != starts[line]) return "LineStart differs";
-      if (FModel.LineEnd(line) != FRef.LineEnd(line)) return "LineEnd differs";
+      const std::size_t end = line + 1 < starts.size() ? starts[line + 1] - 2 : text.size();
+      if (FModel.LineEnd(line) != end) return "LineEnd differs";
     }
     if (FMirror.Lines != FRef.Lines()) return "the changes heard do not rebuild the lines";
+    std::size_t line = 0;
     for (std::size_t offset = 0; offset <= text.size() + 1; ++offset) {
-      if (FModel.LineOfOffset(offset) != FRef.LineOf(std::min(offset, text.size()))) {
-        return "LineOfOffset differs";
-      }
+      while (line + 1 < starts.size() && starts[line + 1] <= offset)
+        ++line;
+      if (FModel.LineOfOffset(offset) != line) return "LineOfOffset differs";
       if (FModel.IsBoundary(offset) != FRef.IsBoundary(offset)) return "IsBoundary differs";
       if (FModel.CharAt(offset) != (offset < text.size() ? text[offset] : u'\0')) {
         return "CharAt differs";

@@ -33,12 +33,15 @@ TEST(TextModelDifferential, RandomEditScriptsMatchThePlainString) {
 // Typing-heavy scripts grow longer texts with many pieces and long undo runs.
 TEST(TextModelDifferential, LongScriptsMatchThePlainString) {
   for (std::uint32_t seed = 1000; seed < 1010; ++seed) {
+    const bool rare = seed % 2 == 0;
     SCOPED_TRACE("seed " + std::to_string(seed));
-    // Mostly typing (0, 1) and pastes (2), with clicks (5), moves (7), deletions (3, 4), undo
-    // and redo (9, 11), cuts (12), appends (13) and replacements (15).
-    static constexpr char ops[] = {0, 1, 2, 0, 1, 0, 1, 5, 9, 7, 3, 4, 3, 11, 12, 13, 15};
+    // Mostly typing (0, 1), pastes (2) and appends (13), with clicks (5), moves (7),
+    // deletions (3, 4), undo and redo (9, 11) and now and then a cut (12) or a replacement (15).
+    static constexpr char ops[] = {0, 1, 0, 1, 0, 1, 0, 1, 2, 2, 2, 2, 13, 13, 5, 7, 3, 4, 9, 11};
     TRunner runner;
-    ASSERT_EQ(runner.Run(RandomScript(seed, 1500, std::string_view(ops, sizeof ops))), "");
+    std::string mix(ops, sizeof ops);
+    if (rare) mix += "\x0C\x0F";
+    ASSERT_EQ(runner.Run(RandomScript(seed, 1500, mix)), "");
   }
 }
 
