@@ -126,8 +126,8 @@ void BM_CtrlEnd(benchmark::State& AState) {
 // A paste of 10 MB (5 M units of text from elsewhere, with LF line ends) into the middle.
 void BM_Paste10MB(benchmark::State& AState) {
   EnsureHugeText();
-  const QString pasted = QString::fromStdU16String(Outline.substr(0, 5'000'000)).replace(
-      QStringLiteral("\r\n"), QStringLiteral("\n"));
+  const QString pasted = QString::fromStdU16String(Outline.substr(0, 5'000'000))
+                             .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   QGuiApplication::clipboard()->setText(pasted);
   const std::size_t at = Outline.size() / 2;
   for (auto _ : AState) {
@@ -147,8 +147,12 @@ void BM_Paste10MB(benchmark::State& AState) {
 BENCHMARK(BM_SetTextAndPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TypeKey)->Arg(0)->Arg(1)->Arg(2)->ArgName("start_middle_end")->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_TypeKey)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("start_middle_end")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Undo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CtrlEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Paste10MB)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -165,7 +169,8 @@ int main(int argc, char** argv) {
     const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(page.TakeText());
     const std::u16string once = root->GetFormatedHtmlText() + u"\r\n";
     Outline.reserve(once.size() * 40);
-    for (int i = 0; i < 40; ++i) Outline += once;
+    for (int i = 0; i < 40; ++i)
+      Outline += once;
   }
   TApplication application;
   Application->Initialize();

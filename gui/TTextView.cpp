@@ -509,21 +509,24 @@ int TTextView::VisibleRowCount() {
 
 // ---- Scrolling ----
 
+qreal TTextView::RowHeight(const TRowPos& APos) {
+  return LayoutOf(APos.Line, APos.Segment).Layout.lineAt(APos.Row).height();
+}
+
+TTextView::TRowPos TTextView::TopShowingLast(TRowPos ALast) {
+  const qreal room = viewport()->height() - Margin;
+  TRowPos pos = ALast;
+  qreal height = RowHeight(pos);
+  for (TRowPos previous = pos; PreviousRow(previous); pos = previous) {
+    height += RowHeight(previous);
+    if (height > room) break;
+  }
+  return pos;
+}
+
 void TTextView::UpdateScrollBars() {
   // The last top row is the one from which the text's end just fits on screen.
-  const qreal room = viewport()->height() - Margin;
-  TRowPos pos = LastRow();
-  qreal height = LayoutOf(pos.Line, pos.Segment).Layout.lineAt(pos.Row).height();
-  for (;;) {
-    TRowPos previous = pos;
-    if (!PreviousRow(previous)) break;
-    const qreal more =
-        LayoutOf(previous.Line, previous.Segment).Layout.lineAt(previous.Row).height();
-    if (height + more > room) break;
-    height += more;
-    pos = previous;
-  }
-  FMaxTop = pos;
+  FMaxTop = TopShowingLast(LastRow());
   if (FTop > FMaxTop) FTop = FMaxTop;
   FSyncingScrollBars = true;
   QScrollBar& vertical = *verticalScrollBar();
@@ -576,20 +579,7 @@ void TTextView::EnsureVisible(std::size_t AOffset) {
       return false;
     });
     if (!shown) {
-      // Put the target on the last row that fits.
-      const qreal room = viewport()->height() - Margin;
-      TRowPos pos = target;
-      qreal height = LayoutOf(pos.Line, pos.Segment).Layout.lineAt(pos.Row).height();
-      for (;;) {
-        TRowPos previous = pos;
-        if (!PreviousRow(previous)) break;
-        const qreal more =
-            LayoutOf(previous.Line, previous.Segment).Layout.lineAt(previous.Row).height();
-        if (height + more > room) break;
-        height += more;
-        pos = previous;
-      }
-      SetTop(pos);
+      SetTop(TopShowingLast(target));
     }
   }
   // Sideways, for a row wider than the box.

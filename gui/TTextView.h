@@ -172,6 +172,9 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   template <class TVisit>
   void ForEachVisibleRow(TVisit&& AVisit);
 
+  qreal RowHeight(const TRowPos& APos);
+  // The top row from which ALast is the last row wholly on screen (the first row, at least).
+  TRowPos TopShowingLast(TRowPos ALast);
   void ScrollRows(int ARows);
   void SetTop(TRowPos APos);
   void UpdateScrollBars();

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTextLayout>
 
@@ -253,6 +254,51 @@ TEST(TextView, CutTakesTheSelectionToTheClipboard) {
   QTest::keyClick(&shown.Memo, Qt::Key_X, Qt::ControlModifier);
   EXPECT_EQ(Printable(shown.Text()), "keep keep");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("cut "));
+}
+
+TEST(TextView, TheContextMenuOffersTheStandardEdits) {
+  TShownMemo shown(u"some text");
+  shown.Memo.Select(0, 4);
+  QGuiApplication::clipboard()->clear();
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 10),
+                          shown.Memo.viewport()->mapToGlobal(QPoint(20, 10)));
+  QCoreApplication::sendEvent(shown.Memo.viewport(), &event);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  struct TRow {
+    const char* name;
+    bool enabled;
+  };
+  const TRow rows[] = {{"Undo", false},  {"Redo", false},  {"Cut", true},       {"Copy", true},
+                       {"Paste", false}, {"Delete", true}, {"Select All", true}};
+  std::vector<QAction*> actions;
+  for (QAction* action : menu->actions())
+    if (!action->isSeparator()) actions.push_back(action);
+  ASSERT_EQ(actions.size(), std::size(rows));
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(actions[i]->text().remove(u'&'), QString::fromLatin1(rows[i].name));
+    EXPECT_EQ(actions[i]->isEnabled(), rows[i].enabled);
+  }
+  actions[5]->trigger();  // Delete
+  menu->close();
+  EXPECT_EQ(Printable(shown.Text()), " text");
+  EXPECT_TRUE(shown.Memo.CanUndo());
+}
+
+TEST(TextView, PaintsInThePalettesColours) {
+  TShownMemo shown(u"x");
+  QPalette dark = shown.Memo.palette();
+  dark.setColor(QPalette::Base, QColor(20, 20, 30));
+  dark.setColor(QPalette::Text, QColor(230, 230, 230));
+  shown.Memo.setPalette(dark);
+  const QImage image = shown.Memo.viewport()->grab().toImage();
+  EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(20, 20, 30));
+  bool light = false;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x)
+      light = light || image.pixelColor(x, y).lightness() > 128;
+  EXPECT_TRUE(light) << "the text is drawn in the palette's text colour";
 }
 
 TEST(TextView, InputMethodCommitsAndComposes) {
