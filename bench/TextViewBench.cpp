@@ -113,8 +113,12 @@ void BM_Undo(benchmark::State& AState) {
 
 void BM_CtrlEnd(benchmark::State& AState) {
   EnsureHugeText();
+  int width = 604;
   for (auto _ : AState) {
     AState.PauseTiming();
+    // A new width drops every layout, so that the end is laid out anew each time.
+    width = width == 604 ? 605 : 604;
+    View->resize(width, 361);
     Key(Qt::Key_Home, Qt::ControlModifier);
     Paint();
     AState.ResumeTiming();

@@ -853,6 +853,23 @@ void TTextView::MoveToRowEdge(bool AEnd, bool AExtend) {
   EnsureCaretVisible();
 }
 
+void TTextView::MoveByCharacter(bool AForward, bool AExtend) {
+  const std::size_t caret = FModel.Caret();
+  const TRowPos pos = RowOf(caret);
+  const TSegmentLayout& layout = LayoutOf(pos.Line, pos.Segment);
+  const int local = static_cast<int>(caret - layout.Start);
+  // Within a segment the layout knows the clusters (a letter and its accents move as one);
+  // across a line break or a segment's edge, and to collapse a selection, the model moves.
+  const int target = AForward ? layout.Layout.nextCursorPosition(local)
+                              : layout.Layout.previousCursorPosition(local);
+  if ((FModel.HasSelection() && !AExtend) || target == local || !FPreedit.isEmpty()) {
+    FModel.MoveCaret(AForward ? TCaretMove::CharRight : TCaretMove::CharLeft, AExtend);
+  } else {
+    FModel.SetCaret(layout.Start + static_cast<std::size_t>(target), AExtend);
+  }
+  EnsureCaretVisible();
+}
+
 void TTextView::keyPressEvent(QKeyEvent* AEvent) {
   struct TMove {
     QKeySequence::StandardKey Move;
@@ -860,8 +877,6 @@ void TTextView::keyPressEvent(QKeyEvent* AEvent) {
     TCaretMove Caret;
   };
   static constexpr TMove ModelMoves[] = {
-      {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, TCaretMove::CharRight},
-      {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, TCaretMove::CharLeft},
       {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, TCaretMove::WordRight},
       {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, TCaretMove::WordLeft},
       {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
@@ -883,7 +898,11 @@ void TTextView::keyPressEvent(QKeyEvent* AEvent) {
     return AExtend || AEvent->matches(AMove);
   };
   bool extend = false;
-  if (either(QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, extend)) {
+  if (either(QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, extend)) {
+    MoveByCharacter(true, extend);
+  } else if (either(QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, extend)) {
+    MoveByCharacter(false, extend);
+  } else if (either(QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, extend)) {
     MoveVertically(1, extend);
   } else if (either(QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, extend)) {
     MoveVertically(-1, extend);

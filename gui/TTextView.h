@@ -181,6 +181,7 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   void EnsureCaretVisible();
   int VisibleRowCount();
 
+  void MoveByCharacter(bool AForward, bool AExtend);
   void MoveVertically(int ARows, bool AExtend);
   void MoveToRowEdge(bool AEnd, bool AExtend);
   void PublishPrimarySelection();
