@@ -967,6 +967,8 @@ void TTextView::keyPressEvent(QKeyEvent* AEvent) {
 // ---- Mouse ----
 
 void TTextView::mousePressEvent(QMouseEvent* AEvent) {
+  // A click ends the composing of an input method, which hands over what it holds.
+  if (!FPreedit.isEmpty()) QGuiApplication::inputMethod()->commit();
   const QPoint at = AEvent->position().toPoint();
   if (AEvent->button() == Qt::LeftButton) {
     FDragging = true;

@@ -3,7 +3,8 @@
 # photographs its window, clicks each button through the X server and photographs it after
 # each click. With RENDER-BINARY (quillmark-render) given, it also reads the text box after each
 # click through the accessibility bus, as a screen reader would, and compares it with what
-# quillmark-render writes for the same file. Fails when the window never shows, when a click
+# quillmark-render writes for the same file; then it selects and copies the whole text and reads
+# the primary selection and the clipboard from another program. Fails when the window never shows, when a click
 # changes nothing on screen or shows other text than expected, or when the program dies.
 # Usage: smoke.sh QUILLMARK-BINARY EXAMPLES-DIR OUTPUT-DIR [RENDER-BINARY]
 set -euo pipefail
@@ -42,6 +43,22 @@ if [[ "$1" == --inside ]]; then
   shoot GetHTMLText
   xdotool mousemove --window "$wid" 157 404 click 1
   shoot FormatHTML
+  if [[ -n "$render" ]]; then
+    # Everything selected is the primary selection, and Ctrl+C copies it: another program reads
+    # both, with LF line ends.
+    sed 's/\r$//' "$out/FormatHTML.expected.txt" >"$out/selection.expected.txt"
+    xdotool mousemove --window "$wid" 300 200 click 1
+    xdotool key ctrl+a
+    sleep 0.5
+    timeout 10 xclip -o -selection primary >"$out/primary.txt"
+    cmp -s "$out/selection.expected.txt" "$out/primary.txt" ||
+      { echo "the primary selection holds other text than the box" >&2; exit 1; }
+    xdotool key ctrl+c
+    sleep 0.5
+    timeout 10 xclip -o -selection clipboard >"$out/clipboard.txt"
+    cmp -s "$out/selection.expected.txt" "$out/clipboard.txt" ||
+      { echo "the clipboard holds other text than the box" >&2; exit 1; }
+  fi
   kill "$pid"
   wait "$pid" || true
   exit 0
@@ -72,4 +89,4 @@ differ() {
 }
 differ start GetHTMLText || { echo "GetHTMLText changed nothing on screen" >&2; exit 1; }
 differ GetHTMLText FormatHTML || { echo "FormatHTML changed nothing on screen" >&2; exit 1; }
-echo "screenshots${render:+ and the texts read through the accessibility bus} in $out"
+echo "screenshots${render:+ and the texts read through the accessibility bus and the clipboard} in $out"
