@@ -1066,7 +1066,13 @@ QMenu* TTextView::CreateStandardContextMenu() {
 void TTextView::contextMenuEvent(QContextMenuEvent* AEvent) {
   QMenu* menu = CreateStandardContextMenu();
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->popup(AEvent->globalPos());
+  // From the keyboard (the menu key, Shift+F10) the menu opens at the caret.
+  QPoint at = AEvent->globalPos();
+  if (AEvent->reason() == QContextMenuEvent::Keyboard) {
+    const QRect caret = UnitRect(FModel.Caret());
+    if (!caret.isEmpty()) at = viewport()->mapToGlobal(caret.bottomLeft());
+  }
+  menu->popup(at);
 }
 
 // ---- Input methods ----
