@@ -20,6 +20,7 @@
 #include <climits>
 #include <cmath>
 
+#include "QtText.h"
 #include "TTextMimeData.h"
 #include "TTextViewAccessible.h"
 
@@ -37,20 +38,6 @@ bool IsHighSurrogate(char16_t AUnit) {
 }
 bool IsLowSurrogate(char16_t AUnit) {
   return AUnit >= 0xDC00 && AUnit < 0xE000;
-}
-
-std::u16string_view ViewOf(const QString& AText) {
-  return {reinterpret_cast<const char16_t*>(AText.constData()),
-          static_cast<std::size_t>(AText.size())};
-}
-
-QString ToQString(std::u16string_view AText) {
-  return QString(reinterpret_cast<const QChar*>(AText.data()),
-                 static_cast<qsizetype>(AText.size()));
-}
-
-int ToInt(std::size_t AValue) {
-  return static_cast<int>(std::min<std::size_t>(AValue, INT_MAX));
 }
 
 // The units [AStart, AStart + ALength) of ASnapshot.
@@ -72,7 +59,7 @@ QString SliceOf(const TTextSnapshot& ASnapshot, std::size_t AStart, std::size_t 
   return slice;
 }
 
-// LF and lone CR LF pairs both become CR LF: a text from elsewhere has LF line ends.
+// AText with each LF that follows no CR turned into CR LF: a text from elsewhere has LF line ends.
 std::u16string WithCrLf(std::u16string_view AText) {
   std::u16string text;
   text.reserve(AText.size() + AText.size() / 16);
@@ -131,10 +118,6 @@ void TTextView::SetText(std::u16string&& AText) {
 
 void TTextView::ClearText() {
   Edit([&] { FModel.Clear(); });
-}
-
-void TTextView::AppendText(std::u16string_view AText) {
-  Edit([&] { FModel.Append(AText); });
 }
 
 TTextAppender TTextView::BeginAppend() {
@@ -286,9 +269,9 @@ void TTextView::PasteFrom(const QMimeData* AData) {
   EnsureCaretVisible();
 }
 
-void TTextView::InsertFromOutside(const QString& AText, bool AExact) {
+void TTextView::InsertFromOutside(const QString& AText) {
   if (FReadOnly) return;
-  const std::u16string text = AExact ? std::u16string(ViewOf(AText)) : WithCrLf(ViewOf(AText));
+  const std::u16string text = WithCrLf(ViewOf(AText));
   Edit([&] { FModel.Paste(text); });
   EnsureCaretVisible();
 }

@@ -51,14 +51,13 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   void SetText(std::u16string&& AText);
   // Empties the text.
   void ClearText();
-  // Appends a copy of AText.
-  void AppendText(std::u16string_view AText);
   // Starts a streamed append at the end (see TTextAppender); the view shows the text once the
   // appender ends. Nothing else may change the view meanwhile.
   [[nodiscard]] TTextAppender BeginAppend();
 
-  // The whole text with LF line breaks, as Qt's text boxes exchange it, for the form
-  // description; setPlainText takes LF and CR LF alike as line breaks.
+  // The properties keep Qt's names, which the form description and Qt's tools use.
+  // The whole text with LF line breaks, as Qt's text boxes exchange it; setPlainText takes LF
+  // and CR LF alike as line breaks.
   QString toPlainText() const;
   void setPlainText(const QString& AText);
 
@@ -81,9 +80,9 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   void SelectAll();
   // Selects [AAnchor, ACaret) and scrolls the caret into view.
   void Select(std::size_t AAnchor, std::size_t ACaret);
-  // Inserts AText at the caret as one undo step, replacing the selection. LF and CR LF both
-  // arrive as CR LF unless AExact.
-  void InsertFromOutside(const QString& AText, bool AExact = false);
+  // Inserts AText, a text from elsewhere, at the caret as one undo step, replacing the
+  // selection; LF and CR LF both arrive as CR LF.
+  void InsertFromOutside(const QString& AText);
   // Replaces [AStart, AEnd) by AText as one undo step (for assistive technology).
   void ReplaceRange(std::size_t AStart, std::size_t AEnd, std::u16string_view AText);
 

@@ -8,23 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "QtText.h"
 #include "TTextView.h"
 
 namespace {
-
-QString ToQString(const std::u16string& AText) {
-  return QString(reinterpret_cast<const QChar*>(AText.data()),
-                 static_cast<qsizetype>(AText.size()));
-}
-
-std::u16string_view ViewOf(const QString& AText) {
-  return {reinterpret_cast<const char16_t*>(AText.constData()),
-          static_cast<std::size_t>(AText.size())};
-}
-
-int ToInt(std::size_t AValue) {
-  return static_cast<int>(std::min<std::size_t>(AValue, INT_MAX));
-}
 
 std::size_t ToOffset(int AValue) {
   return static_cast<std::size_t>(std::max(0, AValue));
