@@ -148,6 +148,29 @@ void BM_Paste10MB(benchmark::State& AState) {
   QGuiApplication::clipboard()->clear();
 }
 
+// The same units with every CR LF turned into two blanks: one line of 141 M units, which the
+// view lays out a segment at a time. Set and paint, then Ctrl+End and a key at the end.
+void BM_OneHugeLine(benchmark::State& AState) {
+  std::u16string line = Outline;
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    if (line[i] == u'\r' && line[i + 1] == u'\n') line[i] = line[i + 1] = u' ';
+  }
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    View->ClearText();
+    std::u16string text = line;
+    AState.ResumeTiming();
+    View->SetText(std::move(text));
+    Paint();
+    Key(Qt::Key_End, Qt::ControlModifier);
+    Paint();
+    Key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    Paint();
+  }
+  AState.counters["lines"] = static_cast<double>(View->Model().LineCount());
+  View->ClearText();
+}
+
 BENCHMARK(BM_SetTextAndPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond);
@@ -160,6 +183,7 @@ BENCHMARK(BM_TypeKey)
 BENCHMARK(BM_Undo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CtrlEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Paste10MB)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_OneHugeLine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
