@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -22,6 +23,9 @@ constexpr char16_t LF = u'\n';
 // small memo wastes little and a streamed rendering needs few pieces.
 constexpr std::size_t MinBlockUnits = std::size_t{1} << 16;
 constexpr std::size_t MaxBlockUnits = std::size_t{1} << 20;
+// A text taken over is indexed by up to MaxScanThreads threads, one per ParallelScanUnits.
+constexpr std::size_t ParallelScanUnits = std::size_t{1} << 23;
+constexpr std::size_t MaxScanThreads = 4;
 // Line-break positions are kept as 32-bit offsets into their buffer.
 constexpr std::size_t MaxBlockLength = std::numeric_limits<std::uint32_t>::max();
 
@@ -76,8 +80,7 @@ class TTextBlock {
         FData(FOwned.data()),
         FUsed(FOwned.size()),
         FCapacity(FOwned.size()) {
-    FindBreaks(FData, 0, FUsed, FBreaks);
-    FBreaks.shrink_to_fit();
+    FindAllBreaks();
   }
   // An empty block with room for ACapacity units (left uninitialised until written).
   explicit TTextBlock(std::size_t ACapacity)
@@ -111,6 +114,37 @@ class TTextBlock {
   }
 
  private:
+  // Indexes the whole block. A large one is cut into a few ranges scanned side by side (a pair
+  // across two ranges is found by the first, which reads one unit on), so that taking over a
+  // text of a few hundred megabytes costs a fraction of a pass over it.
+  void FindAllBreaks() {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads =
+        std::clamp<std::size_t>(FUsed / ParallelScanUnits, 1, std::min(MaxScanThreads, cores));
+    if (threads <= 1) {
+      FindBreaks(FData, 0, FUsed, FBreaks);
+      FBreaks.shrink_to_fit();
+      return;
+    }
+    std::vector<std::vector<std::uint32_t>> parts(threads);
+    std::vector<std::thread> workers;
+    const std::size_t step = FUsed / threads;
+    for (std::size_t i = 0; i < threads; ++i) {
+      const std::size_t from = i * step;
+      const std::size_t to = i + 1 == threads ? FUsed : (i + 1) * step + 1;
+      workers.emplace_back(
+          [this, from, to, &part = parts[i]] { FindBreaks(FData, from, to, part); });
+    }
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < threads; ++i) {
+      workers[i].join();
+      total += parts[i].size();
+    }
+    FBreaks.reserve(total);
+    for (const auto& part : parts)
+      FBreaks.insert(FBreaks.end(), part.begin(), part.end());
+  }
+
   std::vector<std::uint32_t>::const_iterator Lower(std::size_t AOffset) const {
     return std::lower_bound(
         FBreaks.begin(), FBreaks.end(), AOffset,
@@ -667,6 +701,18 @@ struct TTextModel::TImpl {
     NotifySelection(oldAnchor, oldCaret);
   }
 
+  // Removes the selection, or without one the range ARange() answers, as an edit of AKind.
+  template <class TRange>
+  void RemoveSelectionOr(TEditKind AKind, TRange&& ARange) {
+    const TTextRange selection = Model.Selection();
+    if (selection.Start != selection.End) {
+      Edit(selection.Start, selection.End, {}, TEditKind::Other);
+    } else {
+      const TTextRange range = ARange();
+      Edit(range.Start, range.End, {}, AKind);
+    }
+  }
+
   // The streamed append's units so far join the text.
   void FlushPending() {
     if (Pending == nullptr) return;
@@ -1023,39 +1069,27 @@ void TTextModel::Replace(std::size_t AStart, std::size_t AEnd, std::u16string_vi
 }
 
 void TTextModel::DeleteForward() {
-  const TTextRange selection = Selection();
-  if (selection.Start != selection.End) {
-    FImpl->Edit(selection.Start, selection.End, {}, TEditKind::Other);
-  } else {
-    FImpl->Edit(FCaret, NextBoundary(FCaret), {}, TEditKind::Delete);
-  }
+  FImpl->RemoveSelectionOr(TEditKind::Delete, [this] {
+    return TTextRange{FCaret, NextBoundary(FCaret)};
+  });
 }
 
 void TTextModel::Backspace() {
-  const TTextRange selection = Selection();
-  if (selection.Start != selection.End) {
-    FImpl->Edit(selection.Start, selection.End, {}, TEditKind::Other);
-  } else {
-    FImpl->Edit(PreviousBoundary(FCaret), FCaret, {}, TEditKind::Backspace);
-  }
+  FImpl->RemoveSelectionOr(TEditKind::Backspace, [this] {
+    return TTextRange{PreviousBoundary(FCaret), FCaret};
+  });
 }
 
 void TTextModel::DeleteWordForward() {
-  const TTextRange selection = Selection();
-  if (selection.Start != selection.End) {
-    FImpl->Edit(selection.Start, selection.End, {}, TEditKind::Other);
-  } else {
-    FImpl->Edit(FCaret, NextWordStop(FCaret), {}, TEditKind::Other);
-  }
+  FImpl->RemoveSelectionOr(TEditKind::Other, [this] {
+    return TTextRange{FCaret, NextWordStop(FCaret)};
+  });
 }
 
 void TTextModel::DeleteWordBackward() {
-  const TTextRange selection = Selection();
-  if (selection.Start != selection.End) {
-    FImpl->Edit(selection.Start, selection.End, {}, TEditKind::Other);
-  } else {
-    FImpl->Edit(PreviousWordStop(FCaret), FCaret, {}, TEditKind::Other);
-  }
+  FImpl->RemoveSelectionOr(TEditKind::Other, [this] {
+    return TTextRange{PreviousWordStop(FCaret), FCaret};
+  });
 }
 
 TTextSnapshot TTextModel::Cut() {

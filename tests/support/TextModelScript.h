@@ -199,6 +199,15 @@ class TRunner {
     FCoalescing = true;
     FGoal.reset();
   }
+  // Removes the selection, or without one [AStart, AEnd) as an edit of AKind.
+  void RefRemove(std::size_t AStart, std::size_t AEnd, TEditKind AKind) {
+    const auto [start, end] = RefSelection();
+    if (start != end) {
+      RefEdit(start, end, {}, TEditKind::Other);
+    } else {
+      RefEdit(AStart, AEnd, {}, AKind);
+    }
+  }
   std::pair<std::size_t, std::size_t> RefSelection() const {
     return std::minmax(FRef.Anchor, FRef.Caret);
   }
@@ -285,6 +294,20 @@ class TRunner {
     RefSetCaret(AExtend ? FRef.Anchor : target, target, keepGoal);
   }
 
+  // Undo (ABack true) or redo: the last step of AFrom moves to ATo, and the text, anchor and
+  // caret become those before or after it.
+  void RefTravel(std::vector<TRefStep>& AFrom, std::vector<TRefStep>& ATo, bool ABack) {
+    if (AFrom.empty()) return;
+    TRefStep step = std::move(AFrom.back());
+    AFrom.pop_back();
+    FRef.Text = ABack ? step.Before : step.After;
+    FRef.Anchor = ABack ? step.AnchorBefore : step.AnchorAfter;
+    FRef.Caret = ABack ? step.CaretBefore : step.CaretAfter;
+    ATo.push_back(std::move(step));
+    FCoalescing = false;
+    FGoal.reset();
+  }
+
   void ClearHistory() {
     FUndo.clear();
     FRedo.clear();
@@ -318,26 +341,14 @@ class TRunner {
         RefEdit(start, end, text, TEditKind::Other);
         break;
       }
-      case 3: {  // Backspace
-        const auto [start, end] = RefSelection();
+      case 3:
         FModel.Backspace();
-        if (start != end) {
-          RefEdit(start, end, {}, TEditKind::Other);
-        } else {
-          RefEdit(RefPrevious(start), start, {}, TEditKind::Backspace);
-        }
+        RefRemove(RefPrevious(FRef.Caret), FRef.Caret, TEditKind::Backspace);
         break;
-      }
-      case 4: {  // Del
-        const auto [start, end] = RefSelection();
+      case 4:  // Del
         FModel.DeleteForward();
-        if (start != end) {
-          RefEdit(start, end, {}, TEditKind::Other);
-        } else {
-          RefEdit(start, RefNext(start), {}, TEditKind::Delete);
-        }
+        RefRemove(FRef.Caret, RefNext(FRef.Caret), TEditKind::Delete);
         break;
-      }
       case 5: {  // click, Shift+click
         const std::size_t offset = Offset();
         const bool extend = Byte() % 2 == 1;
@@ -359,33 +370,13 @@ class TRunner {
         break;
       }
       case 9:
-      case 10:  // undo
-        if (FModel.Undo() != !FUndo.empty()) {
-          FStepError = "Undo answered wrongly";
-        } else if (!FUndo.empty()) {
-          TRefStep step = std::move(FUndo.back());
-          FUndo.pop_back();
-          FRef.Text = step.Before;
-          FRef.Anchor = step.AnchorBefore;
-          FRef.Caret = step.CaretBefore;
-          FRedo.push_back(std::move(step));
-          FCoalescing = false;
-          FGoal.reset();
-        }
+      case 10:
+        if (FModel.Undo() != !FUndo.empty()) FStepError = "Undo answered wrongly";
+        RefTravel(FUndo, FRedo, true);
         break;
-      case 11:  // redo
-        if (FModel.Redo() != !FRedo.empty()) {
-          FStepError = "Redo answered wrongly";
-        } else if (!FRedo.empty()) {
-          TRefStep step = std::move(FRedo.back());
-          FRedo.pop_back();
-          FRef.Text = step.After;
-          FRef.Anchor = step.AnchorAfter;
-          FRef.Caret = step.CaretAfter;
-          FUndo.push_back(std::move(step));
-          FCoalescing = false;
-          FGoal.reset();
-        }
+      case 11:
+        if (FModel.Redo() != !FRedo.empty()) FStepError = "Redo answered wrongly";
+        RefTravel(FRedo, FUndo, false);
         break;
       case 12: {  // cut
         const auto [start, end] = RefSelection();
@@ -435,23 +426,15 @@ class TRunner {
         RefEdit(start, end, text, TEditKind::Other);
         break;
       }
-      case 16: {  // Ctrl+Del, Ctrl+Backspace
-        const bool forward = Byte() % 2 == 0;
-        const auto [start, end] = RefSelection();
-        if (forward) {
+      case 16:  // Ctrl+Del, Ctrl+Backspace
+        if (Byte() % 2 == 0) {
           FModel.DeleteWordForward();
+          RefRemove(FRef.Caret, RefNextWord(FRef.Caret), TEditKind::Other);
         } else {
           FModel.DeleteWordBackward();
-        }
-        if (start != end) {
-          RefEdit(start, end, {}, TEditKind::Other);
-        } else if (forward) {
-          RefEdit(start, RefNextWord(start), {}, TEditKind::Other);
-        } else {
-          RefEdit(RefPreviousWord(start), start, {}, TEditKind::Other);
+          RefRemove(RefPreviousWord(FRef.Caret), FRef.Caret, TEditKind::Other);
         }
         break;
-      }
       case 17:
         FModel.SelectAll();
         RefSetCaret(0, FRef.Text.size());

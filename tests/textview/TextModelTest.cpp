@@ -285,6 +285,34 @@ TEST(TextModel, AStreamedTextAcrossBuffersKeepsItsLines) {
   EXPECT_EQ(model.LineCount(), SplitAtCrLf(text).size());
 }
 
+// A text of tens of millions of units is indexed in ranges side by side; pairs across the
+// ranges' seams (here one in the very middle, at odd and even offsets) are each found once.
+TEST(TextModel, ALargeTextTakenOverFindsEveryLine) {
+  std::u16string text;
+  for (std::size_t i = 0; text.size() < (std::size_t{1} << 24); ++i) {
+    text += std::u16string(i % 61, u'x');
+    text += i % 7 == 0 ? u"\n" : u"\r\n";
+  }
+  for (const std::size_t middle : {text.size() / 2, text.size() / 2 + 1}) {
+    SCOPED_TRACE(middle);
+    std::u16string copy = text;
+    copy[middle - 1] = u'\r';
+    copy[middle] = u'\n';
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i + 1 < copy.size(); ++i) {
+      if (copy[i] == u'\r' && copy[i + 1] == u'\n') starts.push_back(i + 2);
+    }
+    TTextModel model;
+    model.SetText(std::move(copy));
+    ASSERT_EQ(model.LineCount(), starts.size());
+    std::vector<std::size_t> modelStarts;
+    for (std::size_t line = 0; line < model.LineCount(); ++line) {
+      modelStarts.push_back(model.LineStart(line));
+    }
+    EXPECT_EQ(modelStarts, starts);
+  }
+}
+
 // While unedited the model holds two bytes per unit and a few per line.
 TEST(TextModel, MemoryOfAnUneditedTextIsTwoBytesAUnitAndAFewALine) {
   std::u16string text;
