@@ -29,7 +29,8 @@ const std::u16string& Outline() {
     if (page.empty()) std::fprintf(stderr, "cannot read the corpus page\n");
     std::string bytes;
     bytes.reserve(page.size() * PageCopies);
-    for (int i = 0; i < PageCopies; ++i) bytes += page;
+    for (int i = 0; i < PageCopies; ++i)
+      bytes += page;
     TStringList list;
     list.LoadFromBytes(bytes);
     const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(list.TakeText());
@@ -103,7 +104,8 @@ BENCHMARK(BM_SelectAll)->Unit(benchmark::kMicrosecond);
 void BM_CopySnapshot(benchmark::State& AState) {
   TTextModel& model = Model();
   model.SelectAll();
-  for (auto _ : AState) benchmark::DoNotOptimize(model.SelectionSnapshot().Length());
+  for (auto _ : AState)
+    benchmark::DoNotOptimize(model.SelectionSnapshot().Length());
   model.SetCaret(0);
 }
 BENCHMARK(BM_CopySnapshot)->Unit(benchmark::kMicrosecond);
@@ -125,7 +127,8 @@ BENCHMARK(BM_CopyAsChunks)->Unit(benchmark::kMicrosecond);
 
 void BM_PasterReadsTheCopy(benchmark::State& AState) {
   const TTextSnapshot copy = Model().Snapshot(0, Model().Length());
-  for (auto _ : AState) benchmark::DoNotOptimize(copy.ToString().size());
+  for (auto _ : AState)
+    benchmark::DoNotOptimize(copy.ToString().size());
 }
 BENCHMARK(BM_PasterReadsTheCopy)->Unit(benchmark::kMillisecond);
 
@@ -206,7 +209,8 @@ BENCHMARK(BM_Paste10MB)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_Memory(benchmark::State& AState) {
   TTextModel model;
   model.SetText(std::u16string(Outline()));
-  for (auto _ : AState) benchmark::DoNotOptimize(model.MemoryUsage());
+  for (auto _ : AState)
+    benchmark::DoNotOptimize(model.MemoryUsage());
   const double bytes = static_cast<double>(model.MemoryUsage());
   const double units = static_cast<double>(model.Length());
   const double lines = static_cast<double>(model.LineCount());

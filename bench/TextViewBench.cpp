@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMimeData>
 
 #include <cstdio>
 #include <fstream>
@@ -77,6 +78,20 @@ void BM_Copy(benchmark::State& AState) {
     Key(Qt::Key_C, Qt::ControlModifier);
     Paint();
   }
+  QGuiApplication::clipboard()->clear();
+}
+
+// What a paster waits for after Ctrl+A, Ctrl+C: the whole text produced as UTF-8, as another
+// program asks for it.
+void BM_PasterReceives(benchmark::State& AState) {
+  EnsureHugeText();
+  View->SelectAll();
+  Key(Qt::Key_C, Qt::ControlModifier);
+  std::size_t bytes = 0;
+  for (auto _ : AState) {
+    bytes = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")).size();
+  }
+  AState.counters["bytes"] = static_cast<double>(bytes);
   QGuiApplication::clipboard()->clear();
 }
 
@@ -174,6 +189,7 @@ void BM_OneHugeLine(benchmark::State& AState) {
 BENCHMARK(BM_SetTextAndPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PasterReceives)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TypeKey)
     ->Arg(0)
     ->Arg(1)

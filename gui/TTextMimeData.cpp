@@ -1,5 +1,6 @@
 #include "TTextMimeData.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -29,18 +30,23 @@ QVariant TTextMimeData::retrieveData(const QString& AMimeType, QMetaType /*AType
 QString PlainTextOf(const TTextSnapshot& ASnapshot) {
   QString text;
   text.resize(static_cast<qsizetype>(ASnapshot.Length()));
-  char16_t* out = reinterpret_cast<char16_t*>(text.data());
-  char16_t* const begin = out;
-  // A CR at the end of one piece may pair with an LF at the start of the next.
-  bool pendingCr = false;
+  char16_t* const begin = reinterpret_cast<char16_t*>(text.data());
+  char16_t* out = begin;
   ASnapshot.ForEachChunk([&](std::u16string_view APiece) {
-    for (const char16_t unit : APiece) {
-      if (pendingCr && unit == u'\n') {
+    const char16_t* from = APiece.data();
+    const char16_t* const end = from + APiece.size();
+    while (from != end) {
+      const char16_t* const lf = std::find(from, end, u'\n');
+      out = std::copy(from, lf, out);
+      if (lf == end) break;
+      // Units go out one for one but for CR LF, so the unit written last is the one before
+      // this LF, in this piece or the one before.
+      if (out != begin && out[-1] == u'\r') {
         out[-1] = u'\n';
       } else {
-        *out++ = unit;
+        *out++ = u'\n';
       }
-      pendingCr = unit == u'\r';
+      from = lf + 1;
     }
     return true;
   });

@@ -928,6 +928,10 @@ void TTextView::keyPressEvent(QKeyEvent* AEvent) {
   } else if (AEvent == QKeySequence::Delete) {
     Edit([&] { FModel.DeleteForward(); });
     EnsureCaretVisible();
+  } else if (AEvent->key() == Qt::Key_Tab && AEvent->modifiers() == Qt::ControlModifier) {
+    // Tab moves the focus on, so Ctrl+Tab types a tab, as in the platform's text boxes.
+    Edit([&] { FModel.TypeText(u"\t"); });
+    EnsureCaretVisible();
   } else if (AEvent == QKeySequence::InsertParagraphSeparator ||
              AEvent == QKeySequence::InsertLineSeparator) {
     Edit([&] { FModel.TypeText(u"\r\n"); });

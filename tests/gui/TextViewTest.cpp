@@ -76,6 +76,13 @@ TEST(TextView, KeysEditAndMoveTheCaret) {
   };
   const TRow rows[] = {
       {"typing goes to the caret", u"ab", 1, {}, u"xy", u"axyb", {3, 3}},
+      {"ctrl tab types a tab",
+       u"ab",
+       1,
+       {{Qt::Key_Tab, Qt::ControlModifier}},
+       u"",
+       u"a\tb",
+       {2, 2}},
       {"enter makes a cr lf", u"ab", 1, {{Qt::Key_Return}}, u"", u"a\r\nb", {3, 3}},
       {"backspace takes a whole cr lf", u"a\r\nb", 3, {{Qt::Key_Backspace}}, u"", u"ab", {1, 1}},
       {"delete takes a surrogate pair whole",
