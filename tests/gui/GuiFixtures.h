@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "QtText.h"
 #include "TButton.h"
 #include "TForm.h"
 #include "TextCodec.h"
@@ -123,11 +124,6 @@ inline TSeenBox RunExpectingBox(const std::function<void()>& AAction,
   AAction();
   poll.stop();
   return seen;
-}
-
-inline QString ToQString(std::u16string_view AText) {
-  return QString(reinterpret_cast<const QChar*>(AText.data()),
-                 static_cast<qsizetype>(AText.size()));
 }
 
 // Lets gtest print UTF-16 strings readably in failures.

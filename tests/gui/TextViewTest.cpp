@@ -265,6 +265,37 @@ TEST(TextView, CopyIsLazyAndExact) {
   EXPECT_EQ(Printable(other.Text()), Printable(text));
 }
 
+TEST(PlainTextOf, TurnsEachCrLfIntoLfAcrossPieces) {
+  struct TRow {
+    const char* name;
+    std::u16string_view first;   // the text set
+    std::u16string_view second;  // appended: a piece of its own
+    std::u16string_view plain;
+  };
+  const TRow rows[] = {
+      {"cr lf inside a piece", u"a\r\nb", u"", u"a\nb"},
+      {"cr and lf in two pieces", u"a\r", u"\nb", u"a\nb"},
+      {"lone cr and lone lf stay", u"\ra\n", u"\n\r", u"\ra\n\n\r"},
+      {"cr before cr lf", u"\r\r", u"\n", u"\r\n"},
+      {"lf after a cr lf", u"\r\n\n", u"", u"\n\n"},
+      {"nothing", u"", u"", u""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTextModel model;
+    model.SetText(row.first);
+    if (!row.second.empty()) model.Append(row.second);
+    const TTextSnapshot snapshot = model.Snapshot(0, model.Length());
+    std::size_t pieces = 0;
+    snapshot.ForEachChunk([&](std::u16string_view) {
+      ++pieces;
+      return true;
+    });
+    EXPECT_EQ(pieces, (row.first.empty() ? 0u : 1u) + (row.second.empty() ? 0u : 1u));
+    EXPECT_EQ(Printable(ViewOf(PlainTextOf(snapshot))), Printable(row.plain));
+  }
+}
+
 TEST(TextView, PasteFromElsewhereTurnsLfIntoCrLf) {
   TShownMemo shown(u"[]");
   shown.Memo.Select(1, 1);
