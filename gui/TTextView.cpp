@@ -150,17 +150,12 @@ void TTextView::setReadOnly(bool AValue) {
 template <class TEdit>
 void TTextView::Edit(TEdit&& AEdit) {
   // The removal event carries the removed text, which is gone once the model has changed.
+  // A snapshot costs as little as the text's piece count.
   struct TGuard {
     TTextView& View;
-    ~TGuard() {
-      View.FHaveBeforeEdit = false;
-      View.FBeforeEdit = TTextSnapshot();
-    }
+    ~TGuard() { View.FBeforeEdit = TTextSnapshot(); }
   } guard{*this};
-  if (TextViewAccessibilityWanted()) {
-    FBeforeEdit = FModel.Snapshot(0, FModel.Length());
-    FHaveBeforeEdit = true;
-  }
+  if (TextViewAccessibilityWanted()) FBeforeEdit = FModel.Snapshot(0, FModel.Length());
   AEdit();
 }
 
@@ -190,10 +185,8 @@ void TTextView::TextChanged(const TTextChange& AChange) {
 
   if (TextViewAccessibilityWanted()) {
     if (AChange.Removed > 0) {
-      const QString removed = FHaveBeforeEdit
-                                  ? SliceOf(FBeforeEdit, AChange.Offset, AChange.Removed)
-                                  : QString(static_cast<qsizetype>(AChange.Removed), QChar(0xFFFD));
-      QAccessibleTextRemoveEvent event(this, ToInt(AChange.Offset), removed);
+      QAccessibleTextRemoveEvent event(this, ToInt(AChange.Offset),
+                                       SliceOf(FBeforeEdit, AChange.Offset, AChange.Removed));
       SendTextViewAccessibilityEvent(event);
     }
     if (AChange.Inserted > 0) {

@@ -207,7 +207,7 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   QString FPreedit;
   int FPreeditCursor = 0;
   QList<QTextLayout::FormatRange> FPreeditFormats;
-  // The text as it was before the edit in progress, when accessibility needs the removed text.
+  // The text as it was before the edit in progress, while accessibility needs the removed text
+  // (every edit that removes text runs through Edit).
   TTextSnapshot FBeforeEdit;
-  bool FHaveBeforeEdit = false;
 };
