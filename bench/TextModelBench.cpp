@@ -85,11 +85,28 @@ void BM_StreamIn(benchmark::State& AState) {
       }
       appender.End();
     }));
-    benchmark::DoNotOptimize(model.LineCount());
+    AState.counters["bytes/unit"] =
+        static_cast<double>(model.MemoryUsage()) / static_cast<double>(model.Length());
   }
   SetUnits(AState, outline.size());
 }
 BENCHMARK(BM_StreamIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor for the above: the same pieces appended to a plain string (fresh memory costs
+// most of both).
+void BM_StreamIntoAString(benchmark::State& AState) {
+  const std::u16string_view outline = Outline();
+  for (auto _ : AState) {
+    std::u16string text;
+    AState.SetIterationTime(Seconds([&] {
+      for (std::size_t i = 0; i < outline.size(); i += 32'768)
+        text += outline.substr(i, 32'768);
+    }));
+    benchmark::DoNotOptimize(text.data());
+  }
+  SetUnits(AState, outline.size());
+}
+BENCHMARK(BM_StreamIntoAString)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SelectAll(benchmark::State& AState) {
   TTextModel& model = Model();

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 #include "TWordRules.h"
@@ -68,6 +73,29 @@ void FindBreaks(const char16_t* AData, std::size_t AFrom, std::size_t ATo,
   }
 }
 
+struct TFreeUnits {
+  void operator()(char16_t* AUnits) const noexcept { std::free(AUnits); }
+};
+
+// Room for AUnits units, uninitialised. Buffers of a huge page or more are aligned to huge pages
+// and, on Linux, offered to the kernel as such: filling a few hundred megabytes then costs a
+// fault per 2 MB instead of one per 4 KB.
+char16_t* AllocateUnits(std::size_t AUnits) {
+  constexpr std::size_t hugePage = std::size_t{1} << 21;
+  const std::size_t bytes = AUnits * sizeof(char16_t);
+  void* units = nullptr;
+  if (bytes >= hugePage) {
+    units = std::aligned_alloc(hugePage, (bytes + hugePage - 1) / hugePage * hugePage);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (units != nullptr) madvise(units, bytes, MADV_HUGEPAGE);
+#endif
+  } else {
+    units = std::malloc(bytes);
+  }
+  if (units == nullptr) throw std::bad_alloc();
+  return static_cast<char16_t*>(units);
+}
+
 }  // namespace
 
 // A buffer of units that only ever grows at its end: units once written never change and never
@@ -84,7 +112,7 @@ class TTextBlock {
   }
   // An empty block with room for ACapacity units (left uninitialised until written).
   explicit TTextBlock(std::size_t ACapacity)
-      : FArray(new char16_t[ACapacity]), FData(FArray.get()), FCapacity(ACapacity) {}
+      : FArray(AllocateUnits(ACapacity)), FData(FArray.get()), FCapacity(ACapacity) {}
 
   const char16_t* Data() const noexcept { return FData; }
   std::size_t Room() const noexcept { return FCapacity - FUsed; }
@@ -95,7 +123,21 @@ class TTextBlock {
     std::memcpy(FArray.get() + start, AText.data(), AText.size() * sizeof(char16_t));
     FUsed += AText.size();
     FindBreaks(FData, start == 0 ? 0 : start - 1, FUsed, FBreaks);
+    if (FUsed == FCapacity) FBreaks.shrink_to_fit();  // a full block's index no longer grows
     return start;
+  }
+
+  // Gives back the room not written yet; the block is full from then on. Its units may move, so
+  // this is only for a block that no snapshot shares.
+  void ShrinkToFit() noexcept {
+    FBreaks.shrink_to_fit();
+    if (FArray == nullptr || FUsed == FCapacity || FUsed == 0) return;
+    void* units = std::realloc(FArray.get(), FUsed * sizeof(char16_t));
+    if (units == nullptr) return;
+    (void)FArray.release();
+    FArray.reset(static_cast<char16_t*>(units));
+    FData = FArray.get();
+    FCapacity = FUsed;
   }
 
   // The number of CR LF pairs inside [AStart, AStart + ALength).
@@ -152,7 +194,7 @@ class TTextBlock {
   }
 
   std::u16string FOwned;
-  std::unique_ptr<char16_t[]> FArray;
+  std::unique_ptr<char16_t, TFreeUnits> FArray;
   const char16_t* FData;
   std::size_t FUsed = 0;
   std::size_t FCapacity;
@@ -776,6 +818,11 @@ void TTextAppender::End() {
   impl.UndoSteps.clear();
   impl.RedoSteps.clear();
   impl.Coalescing = false;
+  // A streamed text leaves no spare room behind (typing opens a small block of its own); a block
+  // that a snapshot shares keeps its place, since the snapshot's views point into it.
+  if (impl.OpenBlock < impl.Blocks.size() && impl.Blocks[impl.OpenBlock].use_count() == 1) {
+    impl.Blocks[impl.OpenBlock]->ShrinkToFit();
+  }
   impl.FlushPending();
   impl.NotifySelection(oldAnchor, oldCaret);
 }

@@ -32,9 +32,11 @@
 //
 // Cost. The text is held as pieces of immutable buffers: SetText takes the caller's string over
 // without a copy, and an edit adds pieces instead of moving the text, so an edit, an undo, a line
-// or offset look-up and a caret move cost O(log pieces + log lines) whatever the text's length.
-// Length(), LineCount(), SelectAll() and moves to the ends are O(1) or O(log pieces). While
-// unedited the model holds 2 bytes per unit plus 4 bytes per line.
+// or offset look-up and a caret move cost O(log pieces + log lines) whatever the text's length,
+// besides copying the units an edit inserts and reading the run a word move passes. Length(),
+// LineCount(), SelectAll() and moves to the ends are O(1) or O(log pieces). While unedited the
+// model holds 2 bytes per unit plus 4 bytes per line. A model and its snapshots are used from one
+// thread.
 
 // One change of the text, as listeners receive it. The units [Offset, Offset + Removed) of the
 // old text were replaced by Inserted units. Lines: the old lines FirstLine .. FirstLine +

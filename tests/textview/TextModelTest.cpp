@@ -89,6 +89,44 @@ TEST(TextModel, SetTextTakesTheStringOverWithoutACopy) {
   EXPECT_EQ(model.PieceCount(), 1u);
 }
 
+// Collects what a writer streams, piece by piece.
+class TCollector final : public TTextSink {
+ public:
+  std::u16string Text;
+  std::size_t Pieces = 0;
+  void Write(std::u16string_view APiece) override {
+    Text += APiece;
+    ++Pieces;
+  }
+};
+
+// The ways of reading the text out agree, over pieces from several buffers.
+TEST(TextModel, TheTextReadsOutAlikeEveryWay) {
+  TTextModel model;
+  const std::u16string start = u"first\r\nsecond";
+  model.SetText(std::u16string_view(start));  // a copy: the caller's string stays
+  EXPECT_EQ(start, u"first\r\nsecond");
+  model.SetCaret(5);
+  model.Paste(u" pasted");
+  model.Append(u"\r\nthird");
+  const std::u16string expected = u"first pasted\r\nsecond\r\nthird";
+  TCollector written;
+  model.Write(written);
+  EXPECT_EQ(written.Text, expected);
+  EXPECT_EQ(written.Pieces, model.PieceCount());
+  TCollector snapshot;
+  model.Snapshot(3, 20).Write(snapshot);
+  EXPECT_EQ(snapshot.Text, expected.substr(3, 17));
+  EXPECT_EQ(model.Snapshot(3, 20).ToString(), expected.substr(3, 17));
+  std::u16string copied(10, u'?');
+  EXPECT_EQ(model.CopyText(8, 18, copied.data()), 10u);
+  EXPECT_EQ(copied, expected.substr(8, 10));
+  EXPECT_EQ(model.Text(20, 99), expected.substr(20));
+  EXPECT_EQ(model.Text(9, 4), u"");
+  EXPECT_EQ(model.LineText(1), u"second");
+  EXPECT_EQ(model.LineText(7), u"third");  // beyond the last line: the last line
+}
+
 TEST(TextModel, UnitsOfAPairOrACrLfGoTogether) {
   TTextModel model;
   model.SetText(std::u16string(u"a\r\nb\xD83D\xDE00"));
@@ -213,6 +251,27 @@ TEST(TextModel, SnapshotsOutliveEditsClearAndTheModel) {
   EXPECT_EQ(copy.Length(), 8u);
 }
 
+// The views a snapshot hands out stay where they are, even when an append ends in the buffer
+// the snapshot shares.
+TEST(TextModel, ASnapshotsViewsDoNotMove) {
+  TTextModel model;
+  model.TypeText(u"typed");
+  const TTextSnapshot copy = model.Snapshot(0, 5);
+  const auto firstChunk = [&copy] {
+    const char16_t* data = nullptr;
+    copy.ForEachChunk([&data](std::u16string_view APiece) {
+      data = APiece.data();
+      return false;
+    });
+    return data;
+  };
+  const char16_t* before = firstChunk();
+  model.Append(u" and appended");
+  EXPECT_EQ(firstChunk(), before);
+  EXPECT_EQ(copy.ToString(), u"typed");
+  EXPECT_EQ(model.Text(), u"typed and appended");
+}
+
 TEST(TextModel, ListenersHearEachChangeAndTheOldSelection) {
   TTextModel model;
   TRecorder recorder;
@@ -313,16 +372,27 @@ TEST(TextModel, ALargeTextTakenOverFindsEveryLine) {
   }
 }
 
-// While unedited the model holds two bytes per unit and a few per line.
+// While unedited the model holds two bytes per unit and a few per line, whether the text was
+// taken over or streamed in.
 TEST(TextModel, MemoryOfAnUneditedTextIsTwoBytesAUnitAndAFewALine) {
   std::u16string text;
   for (int i = 0; i < 100'000; ++i)
     text += u"some text on a line\r\n";
   const std::size_t units = text.size();
   const std::size_t lines = 100'001;
-  TTextModel model;
-  model.SetText(std::move(text));
-  EXPECT_LE(model.MemoryUsage(), 2 * units + 4 * lines + 4'096);
+  TTextModel streamed;
+  {
+    TTextAppender appender = streamed.BeginAppend();
+    for (std::size_t i = 0; i < text.size(); i += 30'000) {
+      appender.Write(std::u16string_view(text).substr(i, 30'000));
+    }
+  }
+  TTextModel taken;
+  taken.SetText(std::move(text));
+  for (const TTextModel* model : {&taken, &streamed}) {
+    EXPECT_EQ(model->Length(), units);
+    EXPECT_LE(model->MemoryUsage(), 2 * units + 4 * lines + 4'096);
+  }
 }
 
 }  // namespace
