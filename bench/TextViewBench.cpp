@@ -1,6 +1,6 @@
 // The text box on a huge text: the outline of the 4.2 MB real page repeated 40 times (about
-// 151 M code units), put in, selected, copied, typed into, undone, scrolled and pasted into,
-// each step with the repaint that shows it, offscreen.
+// 151 M code units in 4.75 M lines), put in, selected, copied, typed into, undone, scrolled and
+// pasted into, each step with the repaint that shows it, offscreen.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -163,7 +163,7 @@ void BM_Paste10MB(benchmark::State& AState) {
   QGuiApplication::clipboard()->clear();
 }
 
-// The same units with every CR LF turned into two blanks: one line of 141 M units, which the
+// The same units with every CR LF turned into two blanks: one line of 151 M units, which the
 // view lays out a segment at a time. Set and paint, then Ctrl+End and a key at the end.
 void BM_OneHugeLine(benchmark::State& AState) {
   std::u16string line = Outline;
@@ -208,13 +208,18 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   {
-    TStringList page;
-    page.LoadFromFile(u"" QUILLMARK_CORPUS_DIR "/whatwg-source.html");
-    const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(page.TakeText());
-    const std::u16string once = root->GetFormatedHtmlText() + u"\r\n";
-    Outline.reserve(once.size() * 40);
+    // The page repeated as a file of its own would hold it, read as the viewer reads g2.txt.
+    std::ifstream file(QUILLMARK_CORPUS_DIR "/whatwg-source.html", std::ios::binary);
+    const std::string page((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    std::string bytes;
+    bytes.reserve(page.size() * 40);
     for (int i = 0; i < 40; ++i)
-      Outline += once;
+      bytes += page;
+    TStringList list;
+    list.LoadFromBytes(bytes);
+    const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(list.TakeText());
+    Outline = root->GetFormatedHtmlText() + u"\r\n";
   }
   TApplication application;
   Application->Initialize();
