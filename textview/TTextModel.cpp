@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -169,18 +170,45 @@ class TTextBlock {
       return;
     }
     std::vector<std::vector<std::uint32_t>> parts(threads);
-    std::vector<std::thread> workers;
     const std::size_t step = FUsed / threads;
-    for (std::size_t i = 0; i < threads; ++i) {
-      const std::size_t from = i * step;
-      const std::size_t to = i + 1 == threads ? FUsed : (i + 1) * step + 1;
-      workers.emplace_back(
-          [this, from, to, &part = parts[i]] { FindBreaks(FData, from, to, part); });
+    const auto scan = [&](std::size_t APart) {
+      const std::size_t to = APart + 1 == threads ? FUsed : (APart + 1) * step + 1;
+      parts[APart].clear();
+      FindBreaks(FData, APart * step, to, parts[APart]);
+    };
+    // Parts 1 .. threads - 1 go to workers; a part whose worker could not start or failed (out
+    // of memory) is scanned here afterwards, where its error may travel on.
+    std::vector<char> scanned(threads, 0);
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    {
+      struct TJoinAll {
+        std::vector<std::thread>& Workers;
+        ~TJoinAll() {
+          for (std::thread& worker : Workers)
+            worker.join();
+        }
+      } joinAll{workers};
+      for (std::size_t part = 1; part < threads; ++part) {
+        try {
+          workers.emplace_back([&scan, &scanned, part] {
+            try {
+              scan(part);
+              scanned[part] = 1;
+            } catch (...) {
+            }
+          });
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
+      scan(0);
+      scanned[0] = 1;
     }
     std::size_t total = 0;
-    for (std::size_t i = 0; i < threads; ++i) {
-      workers[i].join();
-      total += parts[i].size();
+    for (std::size_t part = 0; part < threads; ++part) {
+      if (scanned[part] == 0) scan(part);
+      total += parts[part].size();
     }
     FBreaks.reserve(total);
     for (const auto& part : parts)

@@ -39,9 +39,10 @@
 // thread.
 
 // One change of the text, as listeners receive it. The units [Offset, Offset + Removed) of the
-// old text were replaced by Inserted units. Lines: the old lines FirstLine .. FirstLine +
-// LinesRemoved became the new lines FirstLine .. FirstLine + LinesInserted; the lines after them
-// moved by LinesInserted - LinesRemoved and kept their text.
+// old text were replaced by Inserted units. Lines: the old lines FirstLine to FirstLine +
+// LinesRemoved (both included) became the new lines FirstLine to FirstLine + LinesInserted; the
+// lines before them are unchanged, the lines after them moved by LinesInserted - LinesRemoved
+// and kept their text. A CR LF that the change made or cut counts among the lines it changed.
 struct TTextChange {
   std::size_t Offset = 0;
   std::size_t Removed = 0;
@@ -180,7 +181,8 @@ class TTextModel {
   void SetText(std::u16string_view AText);
   // Empties the text; caret and anchor go to 0.
   void Clear();
-  // Appends a copy of AText at the end. Caret and anchor stay where they are.
+  // Appends a copy of AText at the end. Caret and anchor stay where they are (a caret between a
+  // CR at the end and an LF that AText starts with moves past the pair).
   void Append(std::u16string_view AText);
   // Starts a streamed append at the end (see TTextAppender). Caret and anchor stay.
   [[nodiscard]] TTextAppender BeginAppend();
