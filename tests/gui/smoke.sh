@@ -4,7 +4,8 @@
 # each click. With RENDER-BINARY (quillmark-render) given, it also reads the text box after each
 # click through the accessibility bus, as a screen reader would, and compares it with what
 # quillmark-render writes for the same file; then it selects and copies the whole text and reads
-# the primary selection and the clipboard from another program. Fails when the window never shows, when a click
+# the primary selection and the clipboard from another program, and pastes another program's
+# primary selection with the middle button. Fails when the window never shows, when a click
 # changes nothing on screen or shows other text than expected, or when the program dies.
 # Usage: smoke.sh QUILLMARK-BINARY EXAMPLES-DIR OUTPUT-DIR [RENDER-BINARY]
 set -euo pipefail
@@ -58,6 +59,14 @@ if [[ "$1" == --inside ]]; then
     timeout 10 xclip -o -selection clipboard >"$out/clipboard.txt"
     cmp -s "$out/selection.expected.txt" "$out/clipboard.txt" ||
       { echo "the clipboard holds other text than the box" >&2; exit 1; }
+    # Another program's primary selection, pasted with the middle button where it clicks,
+    # arrives with CR LF.
+    printf 'from\nelsewhere' | xclip -i -selection primary 2>/dev/null
+    xdotool mousemove --window "$wid" 300 200 click 2
+    sleep 0.5
+    /usr/bin/python3 "$here/atspi-text.py" "$(basename "$binary")" >"$out/pasted.atspi.txt"
+    grep -q $'from\r$' "$out/pasted.atspi.txt" && grep -q '^elsewhere' "$out/pasted.atspi.txt" ||
+      { echo "a middle click pasted nothing of the primary selection" >&2; exit 1; }
   fi
   kill "$pid"
   wait "$pid" || true
