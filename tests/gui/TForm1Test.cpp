@@ -103,7 +103,7 @@ TEST(Form1, TabMovesTheFocusInTabOrder) {
 }
 
 TEST(Form1, EnterAndSpaceClickTheFocusedButton) {
-  TScratchDir dir;
+  TScratchFolder dir;
   dir.Write("g2.txt", "<em>pressed</em>");
   TForm1 form;
   ShowAndWait(form);
