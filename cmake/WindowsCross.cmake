@@ -1,0 +1,23 @@
+# What a cross build for Windows (cmake/toolchain-mingw64.cmake) needs besides the compiler:
+# CLI11 and GoogleTest without the host's /usr/include, and Wine to run the test programs.
+
+# CLI11 is header-only. Only its own folder is linked into the build tree, so that the cross
+# compiler never sees the host's other headers.
+set(QUILLMARK_CLI11_DIR "/usr/include/CLI" CACHE PATH "The host's CLI11 header folder")
+set(QUILLMARK_CROSS_INCLUDE "${CMAKE_BINARY_DIR}/cross-include")
+file(MAKE_DIRECTORY "${QUILLMARK_CROSS_INCLUDE}")
+file(CREATE_LINK "${QUILLMARK_CLI11_DIR}" "${QUILLMARK_CROSS_INCLUDE}/CLI" SYMBOLIC)
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+target_include_directories(CLI11::CLI11 SYSTEM INTERFACE "${QUILLMARK_CROSS_INCLUDE}")
+
+# GoogleTest from Debian's sources, built with the cross compiler.
+set(QUILLMARK_GOOGLETEST_DIR "/usr/src/googletest" CACHE PATH "GoogleTest's sources")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory("${QUILLMARK_GOOGLETEST_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL
+                 SYSTEM)
+
+# Test programs run under Wine, in a prefix of their own inside the build folder.
+set(QUILLMARK_WINEPREFIX "${CMAKE_BINARY_DIR}/wine")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;${QUILLMARK_WINEPREFIX}")
