@@ -21,3 +21,19 @@ add_subdirectory("${QUILLMARK_GOOGLETEST_DIR}" "${CMAKE_BINARY_DIR}/googletest" 
 # Test programs run under Wine, in a prefix of their own inside the build folder.
 set(QUILLMARK_WINEPREFIX "${CMAKE_BINARY_DIR}/wine")
 set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;${QUILLMARK_WINEPREFIX}")
+
+# Wine takes the ANSI code page from the locale (en_US 1252, ru_RU 1251, ja_JP 932), and only
+# from one that the C library knows. The tests of the code pages make those locales in the build
+# tree and point LOCPATH at it, so the host's own locales do not matter.
+set(QUILLMARK_LOCPATH "${CMAKE_BINARY_DIR}/locales")
+set(QUILLMARK_TEST_LOCALES en_US ru_RU ja_JP)
+set(locale_files)
+foreach(locale IN LISTS QUILLMARK_TEST_LOCALES)
+  set(made "${QUILLMARK_LOCPATH}/${locale}.UTF-8/LC_CTYPE")
+  add_custom_command(OUTPUT "${made}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${QUILLMARK_LOCPATH}"
+    COMMAND localedef -i ${locale} -f UTF-8 "${QUILLMARK_LOCPATH}/${locale}.UTF-8"
+    COMMENT "Making the locale ${locale}.UTF-8 for the code-page tests" VERBATIM)
+  list(APPEND locale_files "${made}")
+endforeach()
+add_custom_target(quillmark_test_locales ALL DEPENDS ${locale_files})
