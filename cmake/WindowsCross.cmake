@@ -1,6 +1,9 @@
 # What a cross build for Windows (cmake/toolchain-mingw64.cmake) needs besides the compiler:
 # CLI11 and GoogleTest without the host's /usr/include, and Wine to run the test programs.
 
+# <windows.h> without its min and max macros, which would break std::min and std::max.
+add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)
+
 # CLI11 is header-only. Only its own folder is linked into the build tree, so that the cross
 # compiler never sees the host's other headers.
 set(QUILLMARK_CLI11_DIR "/usr/include/CLI" CACHE PATH "The host's CLI11 header folder")

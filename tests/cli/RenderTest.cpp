@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "TScopedCodePage.h"
 #include "TStringList.h"
 #include "TUtf8Writer.h"
 #include "TextCodec.h"
@@ -61,6 +62,7 @@ std::string WithCrLf(const std::string& AText) {
 
 // The renderings as the program writes them: what the viewer's text box holds, as UTF-8.
 TEST(Run, WritesRenderings) {
+  const TScopedCodePage standIn(0);  // rows without a mark follow the portable rule, on Windows too
   struct TRow {
     const char* name;
     std::vector<std::string> args;

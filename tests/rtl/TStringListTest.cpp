@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "TScopedCodePage.h"
 #include "TextCodec.h"
+#include "WindowsText.h"
 
 struct TStringListInternals {
   static void SetMaxLength(TStringList& AList, std::size_t AMax) { AList.FMaxLength = AMax; }
@@ -25,6 +28,17 @@ namespace fs = std::filesystem;
 
 const std::u16string kNoMapping =
     u"No mapping for the Unicode character exists in the target multi-byte code page";
+
+// The system's reasons for the failed opens that the tests provoke.
+#ifdef _WIN32
+const std::u16string kNoFile = WindowsText::Reason(ERROR_FILE_NOT_FOUND);
+const std::u16string kNoFolder = WindowsText::Reason(ERROR_PATH_NOT_FOUND);
+const std::u16string kIsFolder = WindowsText::Reason(ERROR_ACCESS_DENIED);
+#else
+const std::u16string kNoFile = u"No such file or directory";
+const std::u16string kNoFolder = kNoFile;
+const std::u16string kIsFolder = u"Is a directory";
+#endif
 
 std::string Bytes(std::initializer_list<unsigned char> AList) {
   return std::string(AList.begin(), AList.end());
@@ -67,8 +81,12 @@ class TStringListFile : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::u16string FullPath(const std::string& AName) const {
+  std::u16string FullPath(const fs::path& AName) const {
+#ifdef _WIN32
+    return WindowsText::FromWide((FDir / AName).lexically_normal().wstring());
+#else
     return Utf8ToUtf16((FDir / AName).lexically_normal().string());
+#endif
   }
 
   fs::path FOldDir;
@@ -178,6 +196,7 @@ std::vector<TDecodeRow> DecodeRows() {
 
 // Every row read from a file, from a stream and from memory; all three must agree.
 TEST_F(TStringListFile, DecodesBytes) {
+  const TScopedCodePage standIn(0);  // rows without a mark follow the portable rule, on Windows too
   for (const TDecodeRow& row : DecodeRows()) {
     SCOPED_TRACE(row.name);
     WriteFile("g2.txt", row.bytes);
@@ -211,6 +230,7 @@ TEST_F(TStringListFile, DecodesBytes) {
 
 // A sequence, a line end or a mark split between two reads decodes as if read in one piece.
 TEST_F(TStringListFile, ChunkBoundaries) {
+  const TScopedCodePage standIn(0);  // rows without a mark follow the portable rule, on Windows too
   constexpr std::size_t kChunk = TStringListInternals::ChunkBytes;
   struct TRow {
     const char* name;
@@ -248,6 +268,7 @@ TEST_F(TStringListFile, ChunkBoundaries) {
 // Plain ASCII is copied in blocks; a byte that needs a closer look must be found at any offset
 // inside a block, and the bytes on either side of the plain range must not be mistaken.
 TEST(TStringList, SpecialBytesAtEveryOffset) {
+  const TScopedCodePage standIn(0);  // rows without a mark follow the portable rule, on Windows too
   struct TRow {
     const char* name;
     std::string piece;
@@ -297,13 +318,12 @@ TEST_F(TStringListFile, OpenErrors) {
     std::u16string message;
   };
   const std::vector<TRow> rows = {
-      {"Missing", u"g2.txt",
-       u"Cannot open file \"" + FullPath("g2.txt") + u"\". No such file or directory"},
+      {"Missing", u"g2.txt", u"Cannot open file \"" + FullPath("g2.txt") + u"\". " + kNoFile},
       {"PathExpanded", u"sub/./../g2.txt",
-       u"Cannot open file \"" + FullPath("g2.txt") + u"\". No such file or directory"},
+       u"Cannot open file \"" + FullPath("g2.txt") + u"\". " + kNoFile},
       {"MissingFolder", u"nowhere/g2.txt",
-       u"Cannot open file \"" + FullPath("nowhere/g2.txt") + u"\". No such file or directory"},
-      {"Directory", u"folder", u"Cannot open file \"" + FullPath("folder") + u"\". Is a directory"},
+       u"Cannot open file \"" + FullPath("nowhere/g2.txt") + u"\". " + kNoFolder},
+      {"Directory", u"folder", u"Cannot open file \"" + FullPath("folder") + u"\". " + kIsFolder},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -407,5 +427,133 @@ TEST(TStringList, StreamFailureIsReported) {
     EXPECT_EQ(e.Message(), u"Stream read error");
   }
 }
+
+#ifdef _WIN32
+
+// Windows: a file is shared with readers but not with writers, and names are UTF-16 throughout.
+TEST_F(TStringListFile, WindowsSharingAndNames) {
+  WriteFile("g2.txt", "<p>x</p>");
+  const std::wstring full = (FDir / "g2.txt").wstring();
+  struct TRow {
+    const char* name;
+    DWORD access;
+    DWORD share;
+    std::optional<std::u16string> message;
+  };
+  const std::vector<TRow> rows = {
+      {"HeldForReading", GENERIC_READ, FILE_SHARE_READ, std::nullopt},
+      {"HeldForReadingSharedWithWriters", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       std::nullopt},
+      {"HeldForWriting", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       u"Cannot open file \"" + FullPath("g2.txt") + u"\". " +
+           WindowsText::Reason(ERROR_SHARING_VIOLATION)},
+      {"HeldWithoutSharing", GENERIC_READ, 0,
+       u"Cannot open file \"" + FullPath("g2.txt") + u"\". " +
+           WindowsText::Reason(ERROR_SHARING_VIOLATION)},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    HANDLE held =
+        CreateFileW(full.c_str(), row.access, row.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenErrorOf(u"g2.txt"), row.message);
+    CloseHandle(held);
+  }
+  // Names outside the ANSI code page, by both entry points; the message names the file in full.
+  const std::vector<std::wstring> names = {
+      L"\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430.txt", L"\u6f22\u5b57.txt",
+      L"\U0001D11E.txt"};
+  for (const std::wstring& name : names) {
+    const std::u16string name16 = WindowsText::FromWide(name);
+    SCOPED_TRACE(Utf16ToUtf8(name16));
+    EXPECT_EQ(OpenErrorOf(name16), u"Cannot open file \"" + FullPath(name) + u"\". " + kNoFile);
+    WriteFile(name, "<p>\xC3\xA9</p>");
+    TStringList list;
+    list.LoadFromFile(name16);
+    EXPECT_EQ(list.Count(), 1);
+    list.LoadFromPath(FDir / name);
+    EXPECT_EQ(list.Count(), 1);
+  }
+}
+
+// Bytes without a mark in the code pages of western Europe, of Cyrillic and of Japanese, a
+// double-byte one; the line and NUL rules hold as for every encoding.
+TEST(TStringList, CodePages) {
+  struct TRow {
+    const char* name;
+    unsigned codePage;
+    std::string bytes;
+    std::u16string text;
+  };
+  const std::vector<TRow> rows = {
+      {"Cp1252", 1252, "\x80\x81\xE9t\xE9\xFF", u"\u20AC\u0081\u00E9t\u00E9\u00FF\r\n"},
+      {"Cp1252Utf8BytesAreTwoCharacters", 1252, "\xC3\xA9", u"\u00C3\u00A9\r\n"},
+      {"Cp1251", 1251, "\xCF\xF0\xE8\xE2\xE5\xF2 \xB8\xA8",
+       u"\u041F\u0440\u0438\u0432\u0435\u0442 \u0451\u0401\r\n"},
+      {"Cp932", 932, "\x82\xA0\x93\xFA\x96\x7B\x8C\xEA", u"\u3042\u65E5\u672C\u8A9E\r\n"},
+      {"Cp932TrailByteInAsciiRange", 932, "\x83\x5C\x83\x41", u"\u30BD\u30A2\r\n"},
+      {"Cp932SingleByteKatakana", 932, "\xB1\xB2", u"\uFF71\uFF72\r\n"},
+      {"Cp932LineEnds", 932, "\x82\xA0\r\n\x82\xA2\r\x82\xA4\n", u"\u3042\r\n\u3044\r\n\u3046\r\n"},
+      {"Cp932Nul", 932, std::string("\x82\xA0\0\x82\xA2", 5), u"\u3042\r\n"},
+      {"Cp1251Nul", 1251, std::string("\xC0\0\xC1", 3), u"\u0410\r\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TScopedCodePage codePage(row.codePage);
+    TStringList list;
+    list.LoadFromBytes(row.bytes);
+    EXPECT_EQ(list.Text(), row.text);
+  }
+}
+
+// A double-byte character that one read ends in the middle of is decoded whole. The lead byte
+// is told from the start of the text: in code page 932 the second byte of 0x88 0x9F is itself
+// in the range of lead bytes.
+TEST(TStringList, DoubleByteCharacterAcrossChunks) {
+  constexpr std::size_t kChunk = TStringListInternals::ChunkBytes;
+  const TScopedCodePage codePage(932);
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    std::string bytes(shift, 'a');
+    std::u16string expected(shift, u'a');
+    while (bytes.size() < kChunk + 8) {
+      bytes += "\x88\x9F";
+      expected += u"\u4E9C";
+    }
+    expected += u"\r\n";
+    TStringList list;
+    list.LoadFromBytes(bytes);
+    EXPECT_EQ(list.Text(), expected);
+  }
+}
+
+// A file without a mark is read in the system's ANSI code page. The code-page tests run this
+// under several locales, naming the code page that Wine should derive from each.
+TEST(TStringList, ReadsInSystemCodePage) {
+  if (const char* expected = std::getenv("QUILLMARK_EXPECTED_ACP")) {
+    EXPECT_EQ(GetACP(), static_cast<UINT>(std::stoul(expected)));
+  }
+  EXPECT_EQ(DefaultSystemCodePage(), GetACP());
+  struct TRow {
+    unsigned codePage;
+    std::string bytes;
+    std::u16string text;
+  };
+  const std::vector<TRow> rows = {
+      {1252, "\xC0\xE9", u"\u00C0\u00E9\r\n"},
+      {1251, "\xC0\xE9", u"\u0410\u0439\r\n"},
+      {932, "\x82\xA0", u"\u3042\r\n"},
+  };
+  for (const TRow& row : rows) {
+    if (row.codePage != GetACP()) continue;
+    TStringList list;
+    list.LoadFromBytes(row.bytes);
+    EXPECT_EQ(list.Text(), row.text);
+    return;
+  }
+  GTEST_SKIP() << "no row for code page " << GetACP();
+}
+
+#endif
 
 }  // namespace
