@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "SystemError.h"
 #include "TextCodec.h"
 
 #ifdef _WIN32
@@ -533,23 +534,6 @@ namespace {
 
 #ifdef _WIN32
 
-// The system's message for AError as the error message shows it: its trailing blanks, line
-// breaks and full stops removed.
-std::u16string SystemReason(DWORD AError) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-      nullptr, AError, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::u16string reason(text, text + length);
-  LocalFree(text);
-  while (!reason.empty() &&
-         (reason.back() == u' ' || reason.back() == u'\t' || reason.back() == u'\r' ||
-          reason.back() == u'\n' || reason.back() == u'.')) {
-    reason.pop_back();
-  }
-  return reason;
-}
-
 [[noreturn]] void RaiseOpenError(const std::wstring& AName, DWORD AError) {
   std::wstring full(MAX_PATH, L'\0');
   DWORD length =
@@ -561,7 +545,7 @@ std::u16string SystemReason(DWORD AError) {
   full.resize(length);
   if (length == 0) full = AName;
   throw EFOpenError(u"Cannot open file \"" + std::u16string(full.begin(), full.end()) + u"\". " +
-                    SystemReason(AError));
+                    SystemErrorReason(static_cast<int>(AError)));
 }
 
 struct THandleCloser {
@@ -570,23 +554,12 @@ struct THandleCloser {
 
 #else
 
-// errno as the error message shows it: its trailing blanks, line breaks and full stops removed.
-std::u16string SystemReason(int AErrno) {
-  std::u16string reason = Utf8ToUtf16(std::strerror(AErrno));
-  while (!reason.empty() &&
-         (reason.back() == u' ' || reason.back() == u'\t' || reason.back() == u'\r' ||
-          reason.back() == u'\n' || reason.back() == u'.')) {
-    reason.pop_back();
-  }
-  return reason;
-}
-
 [[noreturn]] void RaiseOpenError(const std::filesystem::path& APath, int AErrno) {
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(APath, ec);
   full = ec ? APath : full.lexically_normal();
   throw EFOpenError(u"Cannot open file \"" + Utf8ToUtf16(full.string()) + u"\". " +
-                    SystemReason(AErrno));
+                    SystemErrorReason(AErrno));
 }
 
 struct TFileCloser {

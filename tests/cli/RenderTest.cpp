@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include "Exception.h"
+#include "SystemText.h"
 #include "TScopedCodePage.h"
 #include "TStringList.h"
 #include "TUtf8Writer.h"
@@ -260,7 +262,12 @@ TEST_F(RunInFolder, ReadsFiles) {
   WriteFile("g2.txt", kExample1);
   WriteFile("two.html", kExample2);
   fs::create_directory("folder");
-  const std::string dir = FDir.lexically_normal().string();
+  const auto openError = [&](const char* AName, const std::u16string& AReason) {
+    return "quillmark-render: " +
+           Utf16ToUtf8(DisplayMessage(u"Cannot open file \"" + SystemText::PathText(FDir / AName) +
+                                      u"\". " + AReason)) +
+           "\n";
+  };
   struct TRow {
     const char* name;
     std::vector<std::string> args;
@@ -272,22 +279,9 @@ TEST_F(RunInFolder, ReadsFiles) {
       {"DefaultFile", {}, 0, kOutline1, ""},
       {"DefaultFileText", {"--text"}, 0, "One\n", ""},
       {"NamedFile", {"two.html"}, 0, kOutline2, ""},
-      {"Missing",
-       {"missing.html"},
-       1,
-       "",
-       "quillmark-render: Cannot open file \"" + dir +
-           "/missing.html\". No such file or directory.\n"},
-      {"Directory",
-       {"--tree", "folder"},
-       1,
-       "",
-       "quillmark-render: Cannot open file \"" + dir + "/folder\". Is a directory.\n"},
-      {"DashDashBeforeName",
-       {"--", "-x"},
-       1,
-       "",
-       "quillmark-render: Cannot open file \"" + dir + "/-x\". No such file or directory.\n"},
+      {"Missing", {"missing.html"}, 1, "", openError("missing.html", SystemText::NoFile())},
+      {"Directory", {"--tree", "folder"}, 1, "", openError("folder", SystemText::IsFolder())},
+      {"DashDashBeforeName", {"--", "-x"}, 1, "", openError("-x", SystemText::NoFile())},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -297,12 +291,11 @@ TEST_F(RunInFolder, ReadsFiles) {
     EXPECT_EQ(result.err, row.err);
   }
   fs::remove("g2.txt");
-  EXPECT_EQ(RunWith({}).err, "quillmark-render: Cannot open file \"" + dir +
-                                 "/g2.txt\". No such file or directory.\n");
+  EXPECT_EQ(RunWith({}).err, openError("g2.txt", SystemText::NoFile()));
 }
 
 // A stream buffer that takes AGood bytes and then fails, leaving AErrno behind as a device
-// would.
+// would: in errno, or on Windows where the system keeps its error codes.
 class TFailingOutput : public std::streambuf {
  public:
   TFailingOutput(std::size_t AGood, int AErrno) : FGood(AGood), FErrno(AErrno) {}
@@ -315,12 +308,20 @@ class TFailingOutput : public std::streambuf {
       return ACount;
     }
     FGood = 0;
-    errno = FErrno;
+    SetError();
     return room;
   }
   int_type overflow(int_type) override {
-    errno = FErrno;
+    SetError();
     return traits_type::eof();
+  }
+
+  void SetError() const {
+#ifdef _WIN32
+    SetLastError(static_cast<DWORD>(FErrno));
+#else
+    errno = FErrno;
+#endif
   }
 
  private:
@@ -339,6 +340,22 @@ TEST(Run, ReportsWriteErrors) {
     int error;
     std::string err;
   };
+#ifdef _WIN32
+  const auto reported = [](DWORD AError) {
+    return "quillmark-render: " +
+           Utf16ToUtf8(
+               DisplayMessage(u"Cannot write to standard output. " + SystemText::Reason(AError))) +
+           "\n";
+  };
+  const std::vector<TRow> rows = {
+      {"NoRoom", 0, ERROR_DISK_FULL, reported(ERROR_DISK_FULL)},
+      {"FailsLater", 300000, ERROR_WRITE_FAULT, reported(ERROR_WRITE_FAULT)},
+      {"NoReason", 0, 0, "quillmark-render: Cannot write to standard output.\n"},
+      {"ReaderGone", 300000, ERROR_NO_DATA, ""},
+      {"PipeBroken", 300000, ERROR_BROKEN_PIPE, ""},
+      {"PipeNotConnected", 0, ERROR_PIPE_NOT_CONNECTED, ""},
+  };
+#else
   const std::vector<TRow> rows = {
       {"NoRoom", 0, ENOSPC,
        "quillmark-render: Cannot write to standard output. No space left on device.\n"},
@@ -347,6 +364,7 @@ TEST(Run, ReportsWriteErrors) {
       {"NoReason", 0, 0, "quillmark-render: Cannot write to standard output.\n"},
       {"ReaderGone", 300000, EPIPE, ""},
   };
+#endif
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
     TFailingOutput buffer(row.good, row.error);

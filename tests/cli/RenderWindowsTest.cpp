@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "Exception.h"
+#include "SystemText.h"
 #include "TextCodec.h"
-#include "WindowsText.h"
 
 namespace {
 
@@ -120,10 +120,9 @@ class RenderExe : public ::testing::Test {
 
   // The error line for a file that cannot be opened, with its full path and the system's reason.
   std::string OpenError(const std::wstring& AName, DWORD AError) const {
-    const std::u16string full = WindowsText::FromWide((FDir / AName).lexically_normal().wstring());
     return "quillmark-render: " +
-           Utf16ToUtf8(DisplayMessage(u"Cannot open file \"" + full + u"\". " +
-                                      WindowsText::Reason(AError))) +
+           Utf16ToUtf8(DisplayMessage(u"Cannot open file \"" + SystemText::PathText(FDir / AName) +
+                                      u"\". " + SystemText::Reason(AError))) +
            "\n";
   }
 
@@ -167,7 +166,7 @@ TEST_F(RenderExe, RunsOnFilesAndStandardInput) {
        ""},
       {"Utf16OnInput",
        {L"--text", L"-"},
-       std::string("\xFF\xFE<\0p\0>\0\xE9\0\x2D\x4E\x0D\0\x0A\0x\0<\0/\0p\0>\0", 22),
+       std::string("\xFF\xFE<\0p\0>\0\xE9\0\x2D\x4E\x0D\0\x0A\0x\0<\0/\0p\0>\0", 26),
        0,
        "\xC3\xA9\xE4\xB8\xAD\nx\n",
        ""},
@@ -230,13 +229,13 @@ TEST_F(RenderExe, WriteErrors) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
   for (const wchar_t* option : {L"--outline", L"--version"}) {
-    SCOPED_TRACE(Utf16ToUtf8(WindowsText::FromWide(option)));
+    SCOPED_TRACE(Utf16ToUtf8(SystemText::FromWide(option)));
     const TResult refused = Run({option}, "", readOnly);
     EXPECT_EQ(refused.status, 1u);
     EXPECT_EQ(refused.err,
               "quillmark-render: " +
                   Utf16ToUtf8(DisplayMessage(u"Cannot write to standard output. " +
-                                             WindowsText::Reason(ERROR_ACCESS_DENIED))) +
+                                             SystemText::Reason(ERROR_ACCESS_DENIED))) +
                   "\n");
   }
   CloseHandle(readOnly);

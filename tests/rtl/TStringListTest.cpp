@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "SystemText.h"
 #include "TScopedCodePage.h"
 #include "TextCodec.h"
-#include "WindowsText.h"
 
 struct TStringListInternals {
   static void SetMaxLength(TStringList& AList, std::size_t AMax) { AList.FMaxLength = AMax; }
@@ -30,15 +30,9 @@ const std::u16string kNoMapping =
     u"No mapping for the Unicode character exists in the target multi-byte code page";
 
 // The system's reasons for the failed opens that the tests provoke.
-#ifdef _WIN32
-const std::u16string kNoFile = WindowsText::Reason(ERROR_FILE_NOT_FOUND);
-const std::u16string kNoFolder = WindowsText::Reason(ERROR_PATH_NOT_FOUND);
-const std::u16string kIsFolder = WindowsText::Reason(ERROR_ACCESS_DENIED);
-#else
-const std::u16string kNoFile = u"No such file or directory";
-const std::u16string kNoFolder = kNoFile;
-const std::u16string kIsFolder = u"Is a directory";
-#endif
+const std::u16string kNoFile = SystemText::NoFile();
+const std::u16string kNoFolder = SystemText::NoFolder();
+const std::u16string kIsFolder = SystemText::IsFolder();
 
 std::string Bytes(std::initializer_list<unsigned char> AList) {
   return std::string(AList.begin(), AList.end());
@@ -82,11 +76,7 @@ class TStringListFile : public ::testing::Test {
   }
 
   std::u16string FullPath(const fs::path& AName) const {
-#ifdef _WIN32
-    return WindowsText::FromWide((FDir / AName).lexically_normal().wstring());
-#else
-    return Utf8ToUtf16((FDir / AName).lexically_normal().string());
-#endif
+    return SystemText::PathText(FDir / AName);
   }
 
   fs::path FOldDir;
@@ -446,10 +436,10 @@ TEST_F(TStringListFile, WindowsSharingAndNames) {
        std::nullopt},
       {"HeldForWriting", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
        u"Cannot open file \"" + FullPath("g2.txt") + u"\". " +
-           WindowsText::Reason(ERROR_SHARING_VIOLATION)},
+           SystemText::Reason(ERROR_SHARING_VIOLATION)},
       {"HeldWithoutSharing", GENERIC_READ, 0,
        u"Cannot open file \"" + FullPath("g2.txt") + u"\". " +
-           WindowsText::Reason(ERROR_SHARING_VIOLATION)},
+           SystemText::Reason(ERROR_SHARING_VIOLATION)},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -464,7 +454,7 @@ TEST_F(TStringListFile, WindowsSharingAndNames) {
       L"\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430.txt", L"\u6f22\u5b57.txt",
       L"\U0001D11E.txt"};
   for (const std::wstring& name : names) {
-    const std::u16string name16 = WindowsText::FromWide(name);
+    const std::u16string name16 = SystemText::FromWide(name);
     SCOPED_TRACE(Utf16ToUtf8(name16));
     EXPECT_EQ(OpenErrorOf(name16), u"Cannot open file \"" + FullPath(name) + u"\". " + kNoFile);
     WriteFile(name, "<p>\xC3\xA9</p>");
