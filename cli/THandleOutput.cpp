@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "TextCodec.h"
+
 THandleOutput::THandleOutput(HANDLE AHandle) : FHandle(AHandle) {
   DWORD mode = 0;
   FConsole = GetConsoleMode(AHandle, &mode) != 0;
@@ -36,20 +38,10 @@ bool THandleOutput::WriteConsole(const char* AData, std::size_t ACount) {
   std::string bytes = std::move(FHeld);
   FHeld.clear();
   bytes.append(AData, ACount);
-  // A sequence cut short at the end waits for the rest; a lead byte says how long it is.
-  std::size_t start = bytes.size();
-  while (start > 0 && bytes.size() - start < 4 &&
-         (static_cast<unsigned char>(bytes[start - 1]) & 0xC0) == 0x80) {
-    --start;
-  }
-  if (start > 0) {
-    const auto lead = static_cast<unsigned char>(bytes[start - 1]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (bytes.size() - (start - 1) < length) {
-      FHeld = bytes.substr(start - 1);
-      bytes.resize(start - 1);
-    }
-  }
+  // A sequence cut short at the end waits for the rest.
+  const std::size_t complete = CompleteUtf8Length(bytes);
+  FHeld = bytes.substr(complete);
+  bytes.resize(complete);
   if (bytes.empty()) return true;
   std::vector<wchar_t> units(bytes.size());
   const int count = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "TStringList.h"
+#include "TextCodec.h"
 
 TCodePageDecoder::TCodePageDecoder(unsigned ACodePage) : FCodePage(ACodePage) {
   CPINFO info;
@@ -29,14 +30,7 @@ std::size_t TCodePageDecoder::Decode(const unsigned char* ABytes, std::size_t AC
     if (at > ACount) take = ACount - 1;
   } else if (FUtf8 && !ALast) {
     // Windows can be set to use UTF-8 as its ANSI code page: a sequence cut short is held back.
-    std::size_t start = ACount;
-    while (start > 0 && ACount - start < 4 && (ABytes[start - 1] & 0xC0) == 0x80)
-      --start;
-    if (start > 0) {
-      const unsigned char lead = ABytes[start - 1];
-      const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-      if (ACount - (start - 1) < length) take = start - 1;
-    }
+    take = CompleteUtf8Length(std::string_view(reinterpret_cast<const char*>(ABytes), ACount));
   }
   AUnits.resize(take);
   if (take == 0) return 0;

@@ -101,3 +101,15 @@ std::u16string Utf8ToUtf16(std::string_view AText) {
   }
   return out;
 }
+
+std::size_t CompleteUtf8Length(std::string_view ABytes) {
+  std::size_t start = ABytes.size();
+  while (start > 0 && ABytes.size() - start < 3 &&
+         (static_cast<unsigned char>(ABytes[start - 1]) & 0xC0) == 0x80) {
+    --start;
+  }
+  if (start == 0) return ABytes.size();
+  const auto lead = static_cast<unsigned char>(ABytes[start - 1]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return ABytes.size() - (start - 1) < length ? start - 1 : ABytes.size();
+}

@@ -496,24 +496,37 @@ TEST(TStringList, CodePages) {
   }
 }
 
-// A double-byte character that one read ends in the middle of is decoded whole. The lead byte
-// is told from the start of the text: in code page 932 the second byte of 0x88 0x9F is itself
-// in the range of lead bytes.
-TEST(TStringList, DoubleByteCharacterAcrossChunks) {
+// A character that one read ends in the middle of is decoded whole. In code page 932 the lead
+// byte is told from the start of the text, since the second byte of 0x88 0x9F is itself in the
+// range of lead bytes; Windows may also use UTF-8 as its ANSI code page.
+TEST(TStringList, CodePageCharacterAcrossChunks) {
   constexpr std::size_t kChunk = TStringListInternals::ChunkBytes;
-  const TScopedCodePage codePage(932);
-  for (std::size_t shift = 0; shift < 4; ++shift) {
-    SCOPED_TRACE("shift " + std::to_string(shift));
-    std::string bytes(shift, 'a');
-    std::u16string expected(shift, u'a');
-    while (bytes.size() < kChunk + 8) {
-      bytes += "\x88\x9F";
-      expected += u"\u4E9C";
+  struct TRow {
+    const char* name;
+    unsigned codePage;
+    std::string bytes;
+    std::u16string text;
+  };
+  const std::vector<TRow> rows = {
+      {"Cp932", 932, "\x88\x9F", u"\u4E9C"},
+      {"Utf8ThreeBytes", CP_UTF8, "\xE2\x82\xAC", u"\u20AC"},
+      {"Utf8FourBytes", CP_UTF8, "\xF0\x9F\x98\x80", u"\U0001F600"},
+  };
+  for (const TRow& row : rows) {
+    const TScopedCodePage codePage(row.codePage);
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+      SCOPED_TRACE(std::string(row.name) + " shift " + std::to_string(shift));
+      std::string bytes(shift, 'a');
+      std::u16string expected(shift, u'a');
+      while (bytes.size() < kChunk + 8) {
+        bytes += row.bytes;
+        expected += row.text;
+      }
+      expected += u"\r\n";
+      TStringList list;
+      list.LoadFromBytes(bytes);
+      EXPECT_EQ(list.Text(), expected);
     }
-    expected += u"\r\n";
-    TStringList list;
-    list.LoadFromBytes(bytes);
-    EXPECT_EQ(list.Text(), expected);
   }
 }
 

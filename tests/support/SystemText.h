@@ -26,11 +26,7 @@ inline std::u16string Reason(DWORD AError) {
       nullptr, AError, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::u16string reason(text, text + length);
   LocalFree(text);
-  while (!reason.empty() &&
-         (reason.back() == u' ' || reason.back() == u'\t' || reason.back() == u'\r' ||
-          reason.back() == u'\n' || reason.back() == u'.')) {
-    reason.pop_back();
-  }
+  reason.erase(reason.find_last_not_of(u" \t\r\n.") + 1);
   return reason;
 }
 
