@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Exception.h"
 #include "SystemText.h"
+#include "THandleOutput.h"
 #include "TextCodec.h"
 
 namespace {
@@ -239,6 +241,39 @@ TEST_F(RenderExe, WriteErrors) {
                   "\n");
   }
   CloseHandle(readOnly);
+}
+
+// To a console the UTF-8 bytes go out as UTF-16, whatever the console's code page, however they
+// are cut into writes. Wine without a display gives no usable console, so this runs on Windows.
+TEST(THandleOutput, WritesToConsoleInUtf16) {
+  FreeConsole();
+  AllocConsole();
+  HANDLE console =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+    FreeConsole();
+    GTEST_SKIP() << "no console to write to";
+  }
+  const std::string bytes = "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80x";
+  const std::wstring expected = L"\u00E9\u4E2D\U0001F600x";
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    SetConsoleCursorPosition(console, COORD{0, 0});
+    THandleOutput buffer(console);
+    std::ostream out(&buffer);
+    out.write(bytes.data(), static_cast<std::streamsize>(cut));
+    out.write(bytes.data() + cut, static_cast<std::streamsize>(bytes.size() - cut));
+    EXPECT_TRUE(out.good());
+    std::wstring shown(expected.size(), L'\0');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(console, shown.data(), static_cast<DWORD>(shown.size()),
+                                COORD{0, 0}, &read);
+    EXPECT_EQ(shown, expected);
+  }
+  CloseHandle(console);
+  FreeConsole();
 }
 
 }  // namespace
