@@ -58,6 +58,8 @@ void WriteError(std::ostream& AErr, std::string_view AMessage) {
 int ParseArguments(const std::vector<std::string>& AArgs, std::ostream& AErr, TOptions& AOptions) {
   CLI::App app{"", ProgramName};
   app.set_help_flag();  // the usage text is our own
+  // The same options on every system: on Windows, too, "/name" is a file, not an option.
+  app.allow_windows_style_options(false);
   bool help = false, version = false, text = false, outline = false, tree = false;
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);

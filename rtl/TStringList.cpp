@@ -443,7 +443,7 @@ class TStringList::TDecoder {
     }
     return used;
 #else
-    (void)ALast;
+    (void)ALast;  // never chosen: without a system code page FCodePage is 0
     return DecodeAnsi(ABytes, ACount);
 #endif
   }

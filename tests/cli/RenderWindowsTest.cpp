@@ -209,6 +209,11 @@ TEST_F(RenderExe, RunsOnFilesAndStandardInput) {
     EXPECT_EQ(result.out, row.out);
     EXPECT_EQ(result.err, row.err);
   }
+  // "/name" is a file as on other systems, not a Windows-style option. (Where it lies depends on
+  // the system: Wine takes it for a Unix path.)
+  const TResult slash = Run({L"/quillmark-missing.txt"});
+  EXPECT_EQ(slash.status, 1u);
+  EXPECT_EQ(slash.err.rfind("quillmark-render: Cannot open file \"", 0), 0u) << slash.err;
 }
 
 // A reader that goes away early ends the program quietly with status 1; any other failure to
