@@ -1,12 +1,13 @@
 // Throughput of TStringList::LoadFromFile on files written once into a temporary folder: the real
 // page repeated to ~100 MB without a mark and with the UTF-8 mark, plain ASCII, text that is
 // mostly non-ASCII, bytes that fall back to Windows-1252, and UTF-16. Bytes/s counts the file's
-// bytes. A last case reads the page and writes it out again as UTF-8, the baseline that the
-// renderer's speed is held against.
+// bytes. TUtf8Writer is timed alone on texts already in memory, and a last case reads the page
+// and writes it out again as UTF-8, the baseline that the renderer's speed is held against.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,7 +51,11 @@ const char* InputName(int AInput) {
 std::string RealPage() {
   std::ifstream file(QUILLMARK_CORPUS_DIR "/whatwg-source.html", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.empty()) std::fprintf(stderr, "cannot read the corpus page\n");
+  if (bytes.empty()) {
+    // Timing an empty page would report figures that mean nothing.
+    std::fprintf(stderr, "reader_bench: cannot read %s/whatwg-source.html\n", QUILLMARK_CORPUS_DIR);
+    std::exit(EXIT_FAILURE);
+  }
   return bytes;
 }
 
@@ -120,6 +125,24 @@ void BM_LoadFromFile(benchmark::State& AState) {
   AState.counters["units"] = static_cast<double>(units);
 }
 
+// Writing a text already read to /dev/null as UTF-8, LF line ends: the writer alone. Bytes/s
+// counts the file's bytes, as above.
+void BM_WriteUtf8(benchmark::State& AState) {
+  std::uintmax_t size = 0;
+  const fs::path& file = InputFile(static_cast<int>(AState.range(0)), size);
+  TStringList list;
+  list.LoadFromPath(file);
+  const std::u16string text = list.TakeText();
+  std::ofstream sink("/dev/null", std::ios::binary);
+  for (auto _ : AState) {
+    TUtf8Writer writer(sink, false);
+    writer.Write(text);
+    writer.Finish();
+  }
+  AState.SetLabel(InputName(static_cast<int>(AState.range(0))));
+  AState.SetBytesProcessed(static_cast<std::int64_t>(AState.iterations() * size));
+}
+
 // Reading the file and writing its text to /dev/null as UTF-8, LF line ends: the work of the
 // renderer without parsing and rendering.
 void BM_DecodeAndWrite(benchmark::State& AState) {
@@ -142,6 +165,12 @@ void BM_DecodeAndWrite(benchmark::State& AState) {
 
 BENCHMARK(BM_LoadFromFile)
     ->DenseRange(kRealRepeated, kUtf16)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteUtf8)
+    ->Arg(kRealRepeated)
+    ->Arg(kMostlyNonAscii)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

@@ -119,16 +119,8 @@ const std::u16string& Input(int AInput, std::size_t ASize) {
 
 std::size_t CountItems(const THtmlItem& ARoot) {
   std::size_t count = 0;
-  std::vector<const THtmlItem*> pending{&ARoot};
-  while (!pending.empty()) {
-    const THtmlItem* item = pending.back();
-    pending.pop_back();
-    for (const THtmlItem* child : item->Children()) {
-      ++count;
-      pending.push_back(child);
-    }
-  }
-  return count;
+  uHtmlItem::WalkPreOrder(ARoot, [&](const THtmlItem&, std::int32_t) { ++count; });
+  return count - 1;  // the root is no item of the page
 }
 
 void SetLabel(benchmark::State& AState) {

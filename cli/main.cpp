@@ -47,7 +47,9 @@ int wmain(int argc, wchar_t** argv) {
 #else
 
 int main(int argc, char** argv) {
-  // Large blocks go to the descriptors directly; the C streams are not used next to these.
+  // The standard streams stop keeping step with C stdio and buffer on their own, instead of
+  // handing every read and write through to it. That is safe because nothing in this program
+  // reads or writes the standard streams through C stdio.
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   uRender::TProcess process;

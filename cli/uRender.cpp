@@ -115,11 +115,10 @@ void AppendJsonChars(std::string& AOut, std::u16string_view AText) {
   const auto flush = [&](std::size_t AEnd) { AppendUtf8(AOut, AText.substr(plain, AEnd - plain)); };
   for (std::size_t i = 0; i < n; ++i) {
     const char16_t unit = AText[i];
-    if (unit >= 0x20 && unit != u'"' && unit != u'\\' && (unit < 0xD800 || unit > 0xDFFF)) {
+    if (unit >= 0x20 && unit != u'"' && unit != u'\\' && !IsSurrogate(unit)) {
       continue;
     }
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && AText[i + 1] >= 0xDC00 &&
-        AText[i + 1] <= 0xDFFF) {
+    if (IsHighSurrogate(unit) && i + 1 < n && IsLowSurrogate(AText[i + 1])) {
       ++i;  // a valid pair, written as UTF-8 with its run
       continue;
     }
@@ -182,35 +181,24 @@ void WriteTree(const THtmlItem& ARoot, TUtf8Writer& AWriter, std::string_view AL
     }
     block += '"';
   };
-  struct TPending {
-    const THtmlItem* Item;
-    long long Depth;
-  };
-  std::vector<TPending> pending{{&ARoot, 0}};
-  while (!pending.empty()) {
-    const TPending next = pending.back();
-    pending.pop_back();
-    const THtmlItem& item = *next.Item;
-    const THtmlItemList& children = item.Children();
-    AppendNumber(block, "{\"depth\":", next.Depth);
+  uHtmlItem::WalkPreOrder(ARoot, [&](const THtmlItem& AItem, std::int32_t ADepth) {
+    const THtmlItemList& children = AItem.Children();
+    AppendNumber(block, "{\"depth\":", ADepth);
     block += ",\"name\":";
-    putString(item.Name());
+    putString(AItem.Name());
     block += ",\"head\":";
-    putString(item.Head());
+    putString(AItem.Head());
     block += ",\"tail\":";
-    putString(item.Tail());
-    AppendNumber(block, ",\"headBegin\":", item.HeadBegin());
-    AppendNumber(block, ",\"headEnd\":", item.HeadEnd());
-    AppendNumber(block, ",\"tailBegin\":", item.TailBegin());
-    AppendNumber(block, ",\"tailEnd\":", item.TailEnd());
+    putString(AItem.Tail());
+    AppendNumber(block, ",\"headBegin\":", AItem.HeadBegin());
+    AppendNumber(block, ",\"headEnd\":", AItem.HeadEnd());
+    AppendNumber(block, ",\"tailBegin\":", AItem.TailBegin());
+    AppendNumber(block, ",\"tailEnd\":", AItem.TailEnd());
     AppendNumber(block, ",\"children\":", children.Count());
     block += '}';
     block += ALineEnd;
     handOver();
-    // Pushed last first, so that the first child comes off the stack next.
-    for (std::int32_t i = children.Count(); i-- > 0;)
-      pending.push_back({children.Items(i), next.Depth + 1});
-  }
+  });
   AWriter.WriteBytes(block);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "QuillmarkVersion.h"
 #include "TUtf8Writer.h"
 #include "uHtmlItem.h"
 
@@ -14,7 +15,7 @@
 namespace uRender {
 
 inline constexpr const char* ProgramName = "quillmark-render";
-inline constexpr const char* Version = "1.0.0.0";
+inline constexpr const char* Version = QUILLMARK_VERSION;
 
 // Exit statuses.
 inline constexpr int ExitOk = 0;

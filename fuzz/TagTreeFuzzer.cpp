@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ReferenceModel.h"
+#include "ModelComparison.h"
 #include "uHtmlItem.h"
 
 namespace {

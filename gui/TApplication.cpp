@@ -1,15 +1,14 @@
 #include "TApplication.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 #include "TForm.h"
 #include "TextCodec.h"
@@ -28,11 +27,13 @@ std::u16string ToU16String(const QString& AText) {
                         static_cast<std::size_t>(AText.size()));
 }
 
-// The running executable's path: the kernel's record of it, else the name it was started by.
+// The running executable's path as Qt knows it, on every system it runs on; before Qt's
+// application exists, the name the program was started by.
 std::u16string ExecutableFileName() {
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) return Utf8ToUtf16(path.string());
+  if (QCoreApplication::instance() != nullptr) {
+    const QString path = QCoreApplication::applicationFilePath();
+    if (!path.isEmpty()) return ToU16String(path);
+  }
   return Utf8ToUtf16(program_invocation_name != nullptr ? program_invocation_name : "");
 }
 

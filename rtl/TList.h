@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -64,24 +65,30 @@ class TList {
     return FItems[AIndex];
   }
 
-  // A forward walk in index order from 0. Like the list's own enumerator it reads Count()
-  // afresh at every step, so it stops early if entries are removed from the end meanwhile.
+  // A forward walk in index order from 0, for range-for loops. It reads Count() afresh at every
+  // step, so it stops early if entries are removed from the end meanwhile; end() is therefore
+  // a sentinel that the walk compares with, not a position of its own.
+  struct TEndSentinel {};
   class TEnumerator {
    public:
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+
     TEnumerator(const TList* AList, std::int32_t AIndex) noexcept : FList(AList), FIndex(AIndex) {}
     T operator*() const noexcept { return FList->FItems[FIndex]; }
     TEnumerator& operator++() noexcept {
       ++FIndex;
       return *this;
     }
-    bool operator!=(const TEnumerator&) const noexcept { return FIndex < FList->FCount; }
+    void operator++(int) noexcept { ++FIndex; }
+    bool operator==(TEndSentinel) const noexcept { return FIndex >= FList->FCount; }
 
    private:
     const TList* FList;
     std::int32_t FIndex;
   };
   TEnumerator begin() const noexcept { return TEnumerator(this, 0); }
-  TEnumerator end() const noexcept { return TEnumerator(this, 0); }
+  TEndSentinel end() const noexcept { return {}; }
 
  protected:
   // Direct access for derived lists that move whole runs of entries at once.

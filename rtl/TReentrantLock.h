@@ -25,17 +25,3 @@ class TReentrantLock {
   std::thread::id FOwner;
   std::int64_t FDepth = 0;
 };
-
-// Locks that belong to objects without storing them in the objects: the lock of an object is
-// made the first time it is taken and kept until the object is forgotten. This keeps objects
-// that are rarely locked (every tag item's child list) as small as a plain pointer.
-class TObjectLocks {
- public:
-  // Takes the lock of AObject, making it on first use.
-  static void Enter(const void* AObject);
-  // Releases one hold of the lock of AObject. Raises ELockException when the calling thread
-  // does not hold it, also when the object was never locked.
-  static void Exit(const void* AObject);
-  // Drops the lock of AObject, if it has one. Call when the object is destroyed.
-  static void Forget(const void* AObject) noexcept;
-};

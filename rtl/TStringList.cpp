@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "SystemError.h"
 #include "TextCodec.h"
 
 #ifdef _WIN32
@@ -52,30 +51,6 @@ char16_t AnsiChar(unsigned char AByte) {
   return AByte >= 0x80 && AByte < 0xA0 ? kCp1252High[AByte - 0x80] : char16_t{AByte};
 }
 
-bool IsLowSurrogate(char16_t AUnit) {
-  return AUnit >= 0xDC00 && AUnit <= 0xDFFF;
-}
-
-// The length of the UTF-8 sequence that ALead starts and the range its second byte must lie in;
-// 0 for a byte that starts no valid sequence (a continuation byte, C0, C1, F5 .. FF). The ranges
-// shut out overlong forms, encoded surrogates and code points above U+10FFFF.
-struct TUtf8Lead {
-  unsigned char Length;
-  unsigned char SecondMin;
-  unsigned char SecondMax;
-};
-
-TUtf8Lead Utf8Lead(unsigned char ALead) {
-  if (ALead >= 0xC2 && ALead <= 0xDF) return {2, 0x80, 0xBF};
-  if (ALead == 0xE0) return {3, 0xA0, 0xBF};
-  if (ALead == 0xED) return {3, 0x80, 0x9F};
-  if (ALead >= 0xE1 && ALead <= 0xEF) return {3, 0x80, 0xBF};
-  if (ALead == 0xF0) return {4, 0x90, 0xBF};
-  if (ALead >= 0xF1 && ALead <= 0xF3) return {4, 0x80, 0xBF};
-  if (ALead == 0xF4) return {4, 0x80, 0x8F};
-  return {0, 0, 0};
-}
-
 // The four bytes of AFour, each moved into the low half of its own 16-bit lane.
 std::uint64_t Widen4(std::uint64_t AFour) {
   AFour = (AFour | (AFour << 16)) & 0x0000FFFF0000FFFFu;
@@ -87,8 +62,8 @@ std::uint64_t Widen4(std::uint64_t AFour) {
 // copied. Plain are the bytes 0x0E .. 0x7F: ASCII that is neither NUL, CR nor LF. Sixteen
 // bytes (with SSE2) or eight are tested and widened at a time, in registers; units written past
 // the answer are scratch that the caller overwrites.
-std::size_t CopyPlainAscii(const unsigned char* AFrom, const unsigned char* AEnd, char16_t* ATo,
-                           const char16_t* ALimit) {
+std::size_t WidenPlainAscii(const unsigned char* AFrom, const unsigned char* AEnd, char16_t* ATo,
+                            const char16_t* ALimit) {
   constexpr std::uint64_t kHigh = 0x8080808080808080u;
   constexpr std::uint64_t kLow = 0x0E0E0E0E0E0E0E0Eu;
   const std::size_t most =
@@ -245,7 +220,7 @@ class TStringList::TDecoder {
     char16_t* const dLimit = FBuffer.get() + kBufferUnits - kBufferSlack;
     while (p < end && !FCut) {
       if (d > dLimit) d = FlushAt(d);
-      const std::size_t run = CopyPlainAscii(p, end, d, dLimit);
+      const std::size_t run = WidenPlainAscii(p, end, d, dLimit);
       if (run != 0) {
         p += run, d += run;
         FAfterCr = false;
@@ -264,22 +239,13 @@ class TStringList::TDecoder {
       const TUtf8Lead form = Utf8Lead(lead);
       const std::size_t left = static_cast<std::size_t>(end - p);
       if (form.Length != 0 && left < form.Length && !ALast) break;  // the rest comes next time
-      if (!IsValidSequence(p, left, form)) {
+      if (!IsValidUtf8Sequence(p, left, form)) {
         FLength = static_cast<std::size_t>(d - FBuffer.get());
         const std::size_t used = static_cast<std::size_t>(p - ABytes);
         Invalid();
         return used + DecodeAnsi(p, left);
       }
-      char32_t code = lead & (0x7F >> form.Length);
-      for (std::size_t k = 1; k < form.Length; ++k)
-        code = (code << 6) | (p[k] & 0x3F);
-      if (code >= 0x10000) {
-        code -= 0x10000;
-        *d++ = static_cast<char16_t>(0xD800 + (code >> 10));
-        *d++ = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-      } else {
-        *d++ = static_cast<char16_t>(code);
-      }
+      d = PutUtf16(d, DecodeUtf8Sequence(p, form));
       FAfterCr = false;
       p += form.Length;
     }
@@ -290,7 +256,8 @@ class TStringList::TDecoder {
 
   // Decodes the run at AFrom of plain ASCII and of valid two- and three-byte sequences, the
   // bulk of text in most scripts, into AAt (which it advances) while there is room; answers where
-  // it stopped. Everything else is left to the general path in DecodeUtf8.
+  // it stopped. Everything else is left to the general path in DecodeUtf8. The ranges are those
+  // of Utf8Lead, written out here because this loop is the reader's hot path.
   static const unsigned char* DecodeCommon(const unsigned char* AFrom, const unsigned char* AEnd,
                                            char16_t*& AAt, const char16_t* ALimit) {
     const unsigned char* p = AFrom;
@@ -339,7 +306,7 @@ class TStringList::TDecoder {
       const TUtf8Lead form = Utf8Lead(*p);
       const std::size_t left = static_cast<std::size_t>(AEnd - p);
       if (form.Length != 0 && left < form.Length && !ALast) break;
-      if (!IsValidSequence(p, left, form)) {
+      if (!IsValidUtf8Sequence(p, left, form)) {
         Invalid();
         FDone = true;
         return static_cast<std::size_t>(AEnd - ABegin);
@@ -347,15 +314,6 @@ class TStringList::TDecoder {
       p += form.Length;
     }
     return static_cast<std::size_t>(p - ABegin);
-  }
-
-  static bool IsValidSequence(const unsigned char* AAt, std::size_t ALeft, TUtf8Lead AForm) {
-    if (AForm.Length == 0 || ALeft < AForm.Length) return false;
-    if (AAt[1] < AForm.SecondMin || AAt[1] > AForm.SecondMax) return false;
-    for (std::size_t k = 2; k < AForm.Length; ++k) {
-      if ((AAt[k] & 0xC0) != 0x80) return false;
-    }
-    return true;
   }
 
   // An invalid UTF-8 sequence: an error after a UTF-8 mark; without a mark the whole file is
@@ -375,7 +333,7 @@ class TStringList::TDecoder {
     const std::size_t oldSize = FText.size();
     std::size_t newSize = 0;
     for (const char16_t unit : FText) {
-      newSize += unit < 0x80 ? 1 : unit < 0x800 ? 2 : (unit >= 0xD800 && unit <= 0xDFFF) ? 2 : 3;
+      newSize += unit < 0x80 ? 1 : unit < 0x800 ? 2 : IsSurrogate(unit) ? 2 : 3;
     }
     if (newSize == oldSize) return;
     CheckLength(newSize);
@@ -390,7 +348,7 @@ class TStringList::TDecoder {
         text[--w] = AnsiChar(static_cast<unsigned char>(0x80 | (unit & 0x3F)));
         text[--w] = AnsiChar(static_cast<unsigned char>(0xC0 | (unit >> 6)));
       } else if (IsLowSurrogate(unit)) {
-        const char32_t code = 0x10000 + ((char32_t(text[i - 1]) - 0xD800) << 10) + (unit - 0xDC00);
+        const char32_t code = CombineSurrogates(text[i - 1], unit);
         --i;
         text[--w] = AnsiChar(static_cast<unsigned char>(0x80 | (code & 0x3F)));
         text[--w] = AnsiChar(static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F)));
@@ -411,7 +369,7 @@ class TStringList::TDecoder {
     char16_t* const dLimit = FBuffer.get() + kBufferUnits - kBufferSlack;
     while (p < end && !FCut) {
       if (d > dLimit) d = FlushAt(d);
-      const std::size_t run = CopyPlainAscii(p, end, d, dLimit);
+      const std::size_t run = WidenPlainAscii(p, end, d, dLimit);
       if (run != 0) {
         p += run, d += run;
         FAfterCr = false;
@@ -545,7 +503,7 @@ namespace {
   full.resize(length);
   if (length == 0) full = AName;
   throw EFOpenError(u"Cannot open file \"" + std::u16string(full.begin(), full.end()) + u"\". " +
-                    SystemErrorReason(static_cast<int>(AError)));
+                    SystemErrorText(static_cast<int>(AError)));
 }
 
 struct THandleCloser {
@@ -559,7 +517,7 @@ struct THandleCloser {
   std::filesystem::path full = std::filesystem::absolute(APath, ec);
   full = ec ? APath : full.lexically_normal();
   throw EFOpenError(u"Cannot open file \"" + Utf8ToUtf16(full.string()) + u"\". " +
-                    SystemErrorReason(AErrno));
+                    SystemErrorText(AErrno));
 }
 
 struct TFileCloser {

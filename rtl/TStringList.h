@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -31,8 +32,6 @@ class EReadError : public Exception {
   using Exception::Exception;
 };
 
-struct TStringListInternals;  // white-box access for the reader's own tests
-
 // A text file read into lines. The encoding is chosen by the byte-order mark: EF BB BF is
 // UTF-8 (strict), FF FE UTF-16 little-endian, FE FF UTF-16 big-endian; the mark is not part of
 // the text. Without a mark, on Windows the bytes are decoded by the system in its ANSI code page
@@ -48,8 +47,14 @@ class TStringList {
  public:
   // The longest text a list accepts, in UTF-16 code units: 2^31 - 1.
   static constexpr std::size_t MaxTextLength = 2147483647;
+  // Bytes read at a time; the file's bytes are never held whole.
+  static constexpr std::size_t ChunkBytes = std::size_t{1} << 18;
 
-  TStringList() = default;
+  // A list that refuses texts longer than AMaxLength code units (at most MaxTextLength), with
+  // ETextLengthError as for the longest text; a lower limit lets a test reach that error
+  // without a text of 2^31 code units.
+  explicit TStringList(std::size_t AMaxLength = MaxTextLength) noexcept
+      : FMaxLength(std::min(AMaxLength, MaxTextLength)) {}
 
   // Reads the file by that name (relative to the working directory), read-only; it is never
   // created. Raises EFOpenError when it cannot be opened or read, EEncodingError for bytes its
@@ -73,19 +78,14 @@ class TStringList {
   std::int32_t Count() const noexcept { return FCount; }
 
  private:
-  friend struct TStringListInternals;
   class TDecoder;
-
-  // Bytes read at a time; the file's bytes are never held whole.
-  static constexpr std::size_t ChunkBytes = std::size_t{1} << 18;
 
   template <typename TReadChunk>
   void Load(std::uintmax_t ASizeHint, TReadChunk&& AReadChunk);
 
   std::u16string FText;
   std::int32_t FCount = 0;
-  // Lowered by the tests, which cannot afford texts of 2^31 code units.
-  std::size_t FMaxLength = MaxTextLength;
+  std::size_t FMaxLength;
 };
 
 // The code page in which TStringList reads bytes without a mark. On Windows it starts as the

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "Exception.h"
+#include "TItemStore.h"
+#include "TNameTable.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -46,36 +46,82 @@ std::size_t FindUnit(const char16_t* AText, std::size_t AFrom, std::size_t ALeng
   return kNone;
 }
 
+// A bit per code unit below 64 for each of the header's tables; every entry lies below 64.
+template <std::size_t N>
+constexpr std::uint64_t MaskOf(const std::array<char16_t, N>& ATable) noexcept {
+  std::uint64_t mask = 0;
+  for (char16_t unit : ATable)
+    mask |= std::uint64_t{1} << unit;
+  return mask;
+}
+static_assert(std::all_of(BlankChars.begin(), BlankChars.end(), [](char16_t u) { return u < 64; }));
+static_assert(std::all_of(TagNameEndChars.begin(), TagNameEndChars.end(),
+                          [](char16_t u) { return u < 64; }));
+constexpr std::uint64_t kBlankMask = MaskOf(BlankChars);
+constexpr std::uint64_t kNameEndMask = MaskOf(TagNameEndChars);
+
 bool IsBlank(char16_t AUnit) noexcept {
-  return AUnit == u' ' || AUnit == u'\t' || AUnit == u'\n' || AUnit == u'\r';
+  return AUnit < 64 && ((kBlankMask >> AUnit) & 1) != 0;
 }
 
 bool IsNameEnd(char16_t AUnit) noexcept {
-  return IsBlank(AUnit) || AUnit == u'>';
+  return AUnit < 64 && ((kNameEndMask >> AUnit) & 1) != 0;
 }
 
-char16_t AsciiUpper(char16_t AUnit) noexcept {
-  return (AUnit >= u'a' && AUnit <= u'z') ? static_cast<char16_t>(AUnit - (u'a' - u'A')) : AUnit;
+// The scanning rules on 0-based indices, as the parser runs them; the 1-based routines of the
+// header are thin forms of these.
+
+// The index of the first unit at or after AFrom in AText[0, ALength) that is not a blank, or
+// kNone.
+std::size_t SkipBlankUnits(const char16_t* AText, std::size_t AFrom, std::size_t ALength) noexcept {
+  for (std::size_t i = AFrom; i < ALength; ++i)
+    if (!IsBlank(AText[i])) return i;
+  return kNone;
 }
 
-// The 0-based range [ABegin, AEnd) of the name of the tag whose '>' stands at the 0-based index
-// ATagEnd, read from the 0-based index AFrom; empty when the name is lost.
-// The same rules as GetTagName, in source coordinates.
-void NameRange(const char16_t* AText, std::size_t ATagEnd, std::size_t AFrom, std::size_t& ABegin,
-               std::size_t& AEnd) noexcept {
-  std::size_t start = AFrom;
-  while (start < ATagEnd && IsBlank(AText[start]))
-    ++start;
-  // The tag ends with '>', so start <= ATagEnd. A name must leave two characters before the end.
-  if (start + 1 >= ATagEnd) {
-    ABegin = AEnd = start;
-    return;
-  }
-  std::size_t stop = start + 1;
-  while (!IsNameEnd(AText[stop]))
-    ++stop;  // stops at ATagEnd at the latest
-  ABegin = start;
-  AEnd = stop;
+enum class TTagScan { NoOpening, OpeningTooLate, NoClosing, Found };
+
+// Looks for the next tag at or after AFrom in AText[0, ALength): ABegin receives the index of
+// its '<' (unless there is none) and AEnd that of the first '>' after it (when the answer is
+// Found). A '<' among the last two characters never opens a tag.
+TTagScan ScanTag(const char16_t* AText, std::size_t AFrom, std::size_t ALength, std::size_t& ABegin,
+                 std::size_t& AEnd) noexcept {
+  const std::size_t begin = FindUnit(AText, AFrom, ALength, u'<');
+  if (begin == kNone) return TTagScan::NoOpening;
+  ABegin = begin;
+  if (begin + 2 >= ALength) return TTagScan::OpeningTooLate;
+  AEnd = FindUnit(AText, begin + 1, ALength, u'>');
+  return AEnd == kNone ? TTagScan::NoClosing : TTagScan::Found;
+}
+
+// The end of the name that starts at AStart (the first unit after the blanks) in
+// AText[0, ALength): the index of the first unit after AStart that ends a name. kNone when the
+// name is lost: a name must leave two units before the end, so a one-character name that the
+// final '>' follows at once is lost (as in "<b>"), and so is one that nothing ends.
+std::size_t NameEnd(const char16_t* AText, std::size_t AStart, std::size_t ALength) noexcept {
+  if (AStart + 2 >= ALength) return kNone;
+  for (std::size_t i = AStart + 1; i < ALength; ++i)
+    if (IsNameEnd(AText[i])) return i;
+  return kNone;
+}
+
+// Four spaces per level; none for a level of 0 or less.
+std::size_t IndentWidth(std::int32_t ALevel) noexcept {
+  return ALevel > 0 ? static_cast<std::size_t>(ALevel) * 4 : 0;
+}
+
+// The 1-based position of the 0-based index AIndex; 0 for kNone and for indices that 32-bit
+// positions cannot address.
+std::int32_t Position(std::size_t AIndex) noexcept {
+  if (AIndex == kNone ||
+      AIndex >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return 0;
+  return static_cast<std::int32_t>(AIndex + 1);
+}
+
+// The 0-based index where a scan from the 1-based AFrom starts; positions below 1 start at 1.
+std::size_t IndexFrom(std::int32_t AFrom) noexcept {
+  return static_cast<std::size_t>(std::max<std::int32_t>(AFrom, 1)) - 1;
 }
 
 }  // namespace
@@ -83,42 +129,33 @@ void NameRange(const char16_t* AText, std::size_t ATagEnd, std::size_t AFrom, st
 namespace uHtmlItem {
 
 std::int32_t SkipBlanks(std::u16string_view AText, std::int32_t AFrom) {
-  const std::int64_t length = static_cast<std::int64_t>(AText.size());
-  for (std::int64_t p = std::max<std::int64_t>(AFrom, 1); p <= length; ++p) {
-    if (!IsBlank(AText[p - 1])) return static_cast<std::int32_t>(p);
-  }
-  return AFrom;
+  const std::size_t found = SkipBlankUnits(AText.data(), IndexFrom(AFrom), AText.size());
+  return found == kNone ? AFrom : Position(found);
 }
 
 std::int32_t PosOfChar(std::u16string_view AText, std::int32_t AFrom, char16_t AChar) {
-  const std::size_t from = static_cast<std::size_t>(std::max<std::int32_t>(AFrom, 1)) - 1;
+  const std::size_t from = IndexFrom(AFrom);
   if (from >= AText.size()) return 0;
-  const std::size_t found = FindUnit(AText.data(), from, AText.size(), AChar);
-  if (found == kNone || found >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-    return 0;
-  return static_cast<std::int32_t>(found + 1);
+  return Position(FindUnit(AText.data(), from, AText.size(), AChar));
 }
 
 bool FindNextTag(std::u16string_view AText, std::int32_t AFrom, std::int32_t& ABegin,
                  std::int32_t& AEnd) {
-  ABegin = PosOfChar(AText, AFrom, u'<');
-  if (ABegin == 0 || std::int64_t{ABegin} + 1 >= static_cast<std::int64_t>(AText.size()))
-    return false;
-  AEnd = PosOfChar(AText, ABegin + 1, u'>');
-  return AEnd > 0;
+  std::size_t begin = kNone, end = kNone;
+  const TTagScan scan = ScanTag(AText.data(), IndexFrom(AFrom), AText.size(), begin, end);
+  ABegin = Position(begin);
+  if (scan == TTagScan::NoOpening || scan == TTagScan::OpeningTooLate) return false;
+  AEnd = Position(end);
+  return scan == TTagScan::Found;
 }
 
 std::u16string GetTagName(std::u16string_view AText, std::int32_t AFrom) {
-  const std::int64_t length = static_cast<std::int64_t>(AText.size());
-  const std::int64_t start = SkipBlanks(AText, AFrom);
-  if (start < 1 || start + 1 >= length) return {};
-  for (std::int64_t p = start + 1; p <= length; ++p) {
-    if (IsNameEnd(AText[p - 1])) {
-      return std::u16string(
-          AText.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(p - start)));
-    }
-  }
-  return {};
+  const std::int32_t start = SkipBlanks(AText, AFrom);
+  if (start < 1) return {};
+  const std::size_t from = static_cast<std::size_t>(start) - 1;
+  const std::size_t end = NameEnd(AText.data(), from, AText.size());
+  if (end == kNone) return {};
+  return std::u16string(AText.substr(from, end - from));
 }
 
 }  // namespace uHtmlItem
@@ -140,68 +177,22 @@ struct THtmlItem::TDocument {
     Names.emplace_back();
     Names.back().Doc = this;
   }
-  ~TDocument() {
-    for (void* block : Blocks)
-      ::operator delete (block, std::align_val_t{alignof(THtmlItem)});
-  }
   TDocument(const TDocument&) = delete;
   TDocument& operator=(const TDocument&) = delete;
-
-  // Room for one item in the tree's item store. The items of a tree are made together and
-  // freed together (only the root can be freed from outside), so they are carved out of large
-  // blocks instead of being allocated one by one: no per-item allocation header, far fewer
-  // calls into the allocator, and neighbours in the source stay neighbours in memory.
-  void* AllocateItem() {
-    if (Next == End) AddBlock();
-    void* slot = Next;
-    Next += sizeof(THtmlItem);
-    return slot;
-  }
-
-  // Visits every item of the store in the order in which it was made. For a tree that the
-  // parser built (HoldsWholeTree), that is every item but the root, in the order of the
-  // opening tags, which is the tree's pre-order.
-  template <class TVisit>
-  void ForEachStoredItem(TVisit&& AVisit) const {
-    std::size_t blockItems = kFirstBlock;
-    for (std::size_t b = 0; b < Blocks.size(); ++b) {
-      char* slot = static_cast<char*>(Blocks[b]);
-      char* const end = b + 1 == Blocks.size() ? Next : slot + sizeof(THtmlItem) * blockItems;
-      for (; slot < end; slot += sizeof(THtmlItem))
-        AVisit(*reinterpret_cast<THtmlItem*>(slot));
-      blockItems = std::min(blockItems * 2, kLargestBlock);
-    }
-  }
 
   THtmlItem* Root;
   // The whole source text, which the root holds for the tree.
   std::u16string FHtml;
   // Names[0] is the empty name. A deque keeps the names where they are as it grows.
   std::deque<TTagName> Names;
+  // The items the parser makes: they are made together and freed together (only the root can
+  // be freed from outside). In the order in which they were made, they are every item but the
+  // root in the order of the opening tags, which is the tree's pre-order, as long as
+  // HoldsWholeTree is set.
+  TItemStore<THtmlItem> Store;
   // Whether the tree is made of the store's items alone; cleared once an item is linked by
   // other means.
   bool HoldsWholeTree = true;
-
- private:
-  // Small trees get small blocks; large ones settle at blocks of a few hundred kilobytes, so
-  // that the unused end of the last block stays small beside the tree.
-  static constexpr std::size_t kFirstBlock = 16;
-  static constexpr std::size_t kLargestBlock = 4096;
-
-  void AddBlock() {
-    if (Blocks.size() == Blocks.capacity()) Blocks.reserve(Blocks.size() * 2 + 8);
-    char* block = static_cast<char*>(
-        ::operator new (sizeof(THtmlItem) * BlockItems, std::align_val_t{alignof(THtmlItem)}));
-    Blocks.push_back(block);  // cannot fail: the room is there
-    Next = block;
-    End = block + sizeof(THtmlItem) * BlockItems;
-    BlockItems = std::min(BlockItems * 2, kLargestBlock);
-  }
-
-  std::vector<void*> Blocks;
-  char* Next = nullptr;
-  char* End = nullptr;
-  std::size_t BlockItems = kFirstBlock;
 };
 
 namespace {
@@ -232,27 +223,6 @@ std::u16string_view CutInner(std::u16string_view ASource, std::int32_t AHeadEnd,
 const std::u16string& EmptyText() noexcept {
   static const std::u16string empty;
   return empty;
-}
-
-// A per-process seed, so that no fixed set of names can be made to collide in the name table.
-std::uint64_t HashSeed() noexcept {
-  static const std::uint64_t seed = [] {
-    std::uint64_t s =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-      std::random_device device;
-      s ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    } catch (...) {
-      // The clock alone is seed enough.
-    }
-    return s | 1;
-  }();
-  return seed;
-}
-
-std::uint64_t MixUnit(std::uint64_t AHash, char16_t AUnit) noexcept {
-  AHash = (AHash + AUnit) * 0x9E3779B97F4A7C15ull;
-  return AHash ^ (AHash >> 29);
 }
 
 }  // namespace
@@ -390,8 +360,7 @@ std::u16string THtmlItem::GetInnerText() const {
 }
 
 std::u16string THtmlItem::GetIndent(std::int32_t ALevel) {
-  if (ALevel <= 0) return {};
-  return std::u16string(static_cast<std::size_t>(ALevel) * 4, u' ');
+  return std::u16string(IndentWidth(ALevel), u' ');
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -405,7 +374,10 @@ std::u16string THtmlItem::GetIndent(std::int32_t ALevel) {
 // parse is linear in the length of the text.
 class THtmlItem::TParser {
  public:
-  TParser(THtmlItem& ARoot, TDocument& ADoc) : FRoot(ARoot), FDoc(ADoc), FSeed(HashSeed()) {}
+  TParser(THtmlItem& ARoot, TDocument& ADoc)
+      : FRoot(ARoot), FDoc(ADoc), FNames(ADoc.Names, NameTableSeed()) {
+    FNewName.Doc = &ADoc;
+  }
 
   void Run() {
     const std::u16string& source = FDoc.FHtml;
@@ -413,11 +385,8 @@ class THtmlItem::TParser {
     const std::size_t length = source.size();
     std::size_t scan = 0;  // 0-based; the scan position of the algorithm is scan + 1
     while (scan + 1 < length) {
-      const std::size_t begin = FindUnit(text, scan, length, u'<');
-      // A '<' among the last two characters never opens a tag.
-      if (begin == kNone || begin + 2 >= length) break;
-      const std::size_t end = FindUnit(text, begin + 1, length, u'>');
-      if (end == kNone) break;
+      std::size_t begin = 0, end = 0;
+      if (ScanTag(text, scan, length, begin, end) != TTagScan::Found) break;
       scan = end + 1;
       if (text[begin + 1] != u'/') {
         Open(text, begin, end);
@@ -429,16 +398,27 @@ class THtmlItem::TParser {
   }
 
  private:
+  // The name of the tag text AText[ABegin, AEnd], read from AFrom, as the range [ANameBegin,
+  // ANameEnd); empty when it is lost. The same rules as GetTagName, run on the source itself.
+  static void NameRange(const char16_t* AText, std::size_t AFrom, std::size_t AEnd,
+                        std::size_t& ANameBegin, std::size_t& ANameEnd) noexcept {
+    // The tag ends with '>', which is no blank, so the skip stops at AEnd at the latest.
+    const std::size_t start = SkipBlankUnits(AText, AFrom, AEnd + 1);
+    const std::size_t stop = NameEnd(AText, start, AEnd + 1);
+    ANameBegin = start;
+    ANameEnd = stop == kNone ? start : stop;
+  }
+
   void Open(const char16_t* AText, std::size_t ABegin, std::size_t AEnd) {
     std::size_t nameBegin, nameEnd;
-    NameRange(AText, AEnd, ABegin + 1, nameBegin, nameEnd);
+    NameRange(AText, ABegin + 1, AEnd, nameBegin, nameEnd);
     const TTagName* name = Intern(AText + nameBegin, nameEnd - nameBegin, true);
 
     // Room first, so that nothing can fail between making the item and handing it to the root,
     // which frees what it holds should the parse end with an error.
     FPrevOpen.push_back(name->LastOpen);
     FRoot.FChildren.Reserve(FRoot.FChildren.Count() + std::int64_t{1});
-    THtmlItem* item = new (FDoc.AllocateItem()) THtmlItem();
+    THtmlItem* item = new (FDoc.Store.Allocate()) THtmlItem();
     item->FInStore = true;
     item->FParent = &FRoot;
     item->FTagName = name;
@@ -449,7 +429,7 @@ class THtmlItem::TParser {
 
   void Close(const char16_t* AText, std::size_t ABegin, std::size_t AEnd) {
     std::size_t nameBegin, nameEnd;
-    NameRange(AText, AEnd, ABegin + 2, nameBegin, nameEnd);
+    NameRange(AText, ABegin + 2, AEnd, nameBegin, nameEnd);
     const TTagName* name = Intern(AText + nameBegin, nameEnd - nameBegin, false);
     if (!name || name->LastOpen < 0) return;  // no open item of that name: the tag is dropped
 
@@ -478,81 +458,14 @@ class THtmlItem::TParser {
   // The shared name for the upper-cased form of AText[0, ALength), added when AAdd is set;
   // null when it is not there and AAdd is not set.
   const TTagName* Intern(const char16_t* AText, std::size_t ALength, bool AAdd) {
-    if (ALength == 0) return &FDoc.Names.front();
-    // Most tags of a page share a few dozen names: a small cache keyed by the first unit and
-    // the length answers them without hashing.
-    const std::size_t recent = (AsciiUpper(AText[0]) * 31u + ALength) & (kRecent - 1);
-    if (const TTagName* cached = FRecent[recent]; cached && cached->Text.size() == ALength) {
-      const char16_t* text = cached->Text.data();
-      std::size_t i = 0;
-      while (i < ALength && text[i] == AsciiUpper(AText[i]))
-        ++i;
-      if (i == ALength) return cached;
-    }
-    const TTagName* found = Lookup(AText, ALength, AAdd);
-    if (found) FRecent[recent] = found;
-    return found;
-  }
-
-  const TTagName* Lookup(const char16_t* AText, std::size_t ALength, bool AAdd) {
-    if (FUpper.size() < ALength) FUpper.resize(ALength);
-    std::uint64_t hash = FSeed;
-    for (std::size_t i = 0; i < ALength; ++i) {
-      const char16_t unit = AsciiUpper(AText[i]);
-      FUpper[i] = unit;
-      hash = MixUnit(hash, unit);
-    }
-    const std::u16string_view key(FUpper.data(), ALength);
-    const std::uint64_t tag = hash >> 32 << 32;
-    if (!FSlots.empty()) {
-      const std::size_t mask = FSlots.size() - 1;
-      for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const std::uint64_t entry = FSlots[slot];
-        if (entry == 0) break;
-        // The slot keeps the upper half of the hash, so most misses are told apart without
-        // touching the name itself, which matters once the names outgrow the caches.
-        if ((entry & ~kIdMask) != tag) continue;
-        const TTagName& candidate = FDoc.Names[entry & kIdMask];
-        if (candidate.Text == key) return &candidate;
-      }
-    }
-    if (!AAdd) return nullptr;
-    if ((FDoc.Names.size() + 1) * 2 > FSlots.size()) Grow();
-    TTagName& added = FDoc.Names.emplace_back();
-    added.Text.assign(key);
-    added.Doc = &FDoc;
-    added.Hash = hash;
-    Place(FSlots, hash, FDoc.Names.size() - 1);
-    return &added;
-  }
-
-  static constexpr std::uint64_t kIdMask = 0xFFFFFFFFull;
-
-  static void Place(std::vector<std::uint64_t>& ASlots, std::uint64_t AHash, std::size_t AId) {
-    const std::size_t mask = ASlots.size() - 1;
-    std::size_t slot = AHash & mask;
-    while (ASlots[slot] != 0)
-      slot = (slot + 1) & mask;
-    ASlots[slot] = (AHash >> 32 << 32) | AId;
-  }
-
-  void Grow() {
-    std::vector<std::uint64_t> slots(std::max<std::size_t>(64, FSlots.size() * 2), 0);
-    for (std::size_t id = 1; id < FDoc.Names.size(); ++id)
-      Place(slots, FDoc.Names[id].Hash, id);
-    FSlots.swap(slots);
+    return FNames.Find(AText, ALength, AAdd, FNewName);
   }
 
   THtmlItem& FRoot;
   TDocument& FDoc;
-  const std::uint64_t FSeed;
+  TNameTable<TTagName> FNames;
+  TTagName FNewName;  // what a name the table adds starts as
   std::vector<std::int32_t> FPrevOpen;
-  // Open addressing over name ids (never 0), each beside the upper half of its name's hash;
-  // 0 is a free slot.
-  std::vector<std::uint64_t> FSlots;
-  std::u16string FUpper;
-  static constexpr std::size_t kRecent = 256;
-  std::array<const TTagName*, kRecent> FRecent{};
 };
 
 std::unique_ptr<THtmlItem> THtmlItem::Parse(std::u16string AHtml) {
@@ -585,10 +498,6 @@ std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml) {
 namespace {
 
 constexpr std::u16string_view kCrLf = u"\r\n";
-
-std::size_t IndentWidth(std::int32_t ALevel) noexcept {
-  return ALevel > 0 ? static_cast<std::size_t>(ALevel) * 4 : 0;
-}
 
 class TCountingOutput {
  public:
@@ -653,7 +562,7 @@ class TSinkOutput {
 
 }  // namespace
 
-struct TRenderWalk {
+struct THtmlItem::TRenderWalk {
   struct TFrame {
     THtmlItem* Item;
     std::int32_t Next;
@@ -702,7 +611,7 @@ struct TRenderWalk {
     // memory front to back instead of hopping between child lists.
     if (const THtmlItem::TDocument* doc = AItem->Document();
         doc && doc->Root == AItem && doc->HoldsWholeTree) {
-      doc->ForEachStoredItem([&](const THtmlItem& AStored) {
+      doc->Store.ForEach([&](const THtmlItem& AStored) {
         if (AStored.FChildren.Count() == 0) emit(AStored);
       });
       return;

@@ -5,21 +5,25 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "TTextSink.h"
 #include "uSimpleList.h"
 
 class THtmlItem;
-struct TRenderWalk;
-struct TTagTreeInternals;  // white-box access for the tag tree's own tests
+namespace uHtmlItem::detail {
+struct TInternals;
+}
 
-// The characters that SkipBlanks passes over.
+// The characters that the parser passes over as blanks, and those that end a tag name. The
+// parser's own tests of a code unit are made from these two tables.
 inline constexpr std::array<char16_t, 4> BlankChars{u' ', u'\t', u'\n', u'\r'};
-// The characters that end a tag name.
 inline constexpr std::array<char16_t, 5> TagNameEndChars{u' ', u'\t', u'\n', u'\r', u'>'};
 
-// The scanning routines of the tag parser. Positions are 1-based indices of 16-bit code units
-// into AText; 0 means "not found".
+// The scanning rules of the tag parser, in the 1-based form that the rules are stated in:
+// positions are 1-based indices of 16-bit code units into AText; 0 means "not found". The
+// parser runs the same rules on 0-based indices; each routine here is a thin form of the rule
+// the parser runs, so testing these tests the parser's scanning.
 namespace uHtmlItem {
 
 // The position of the first character at or after AFrom that is not one of BlankChars; AFrom
@@ -44,7 +48,11 @@ std::u16string GetTagName(std::u16string_view AText, std::int32_t AFrom);
 
 // The list that holds an item's children. It owns its items: destroying it, or emptying it with
 // ClearAndFreeAllItems, frees each item once, in index order. An item taken out with a pop
-// operation is handed to the caller and is no longer freed by this list.
+// operation is no longer freed by this list and belongs to the caller, who frees it with delete
+// or hands it to another list. That holds for the lists a caller makes and fills; the lists of a
+// parsed tree are shown read-only (THtmlItem::Children), because their items live in the tree's
+// item store and die with the root: one popped from such a list through the tag tree's internal
+// door must neither be freed by the caller nor used once the root is freed.
 class THtmlItemList final : public TSimpleList<THtmlItem> {
  public:
   THtmlItemList() noexcept = default;
@@ -56,8 +64,7 @@ class THtmlItemList final : public TSimpleList<THtmlItem> {
 
  private:
   friend class THtmlItem;
-  friend struct TRenderWalk;
-  friend struct TTagTreeInternals;
+  friend struct uHtmlItem::detail::TInternals;
 
   // The index of the last item in this list (not in the items' children) that has no closing
   // tag yet and whose tag name equals ATagName; -1 when there is none.
@@ -96,8 +103,10 @@ class THtmlItem {
   // Sets the level of every descendant to its parent's level + 1 on the way.
   std::u16string GetFormatedHtmlText();
 
-  // Stream what GetHtmlText and GetFormatedHtmlText answer into ASink, in pieces of up to a few
-  // ten thousand code units. Errors that ASink raises pass to the caller.
+  // Stream what GetHtmlText and GetFormatedHtmlText answer into ASink, in pieces. Short pieces
+  // are gathered into pieces of a few ten thousand code units; a single inner text at least
+  // that long is written as one piece, so a piece can be as long as the source text. Errors
+  // that ASink raises pass to the caller.
   void WriteHtmlText(TTextSink& ASink);
   void WriteFormatedHtmlText(TTextSink& ASink);
 
@@ -128,15 +137,17 @@ class THtmlItem {
 
  private:
   friend class THtmlItemList;
-  friend struct TRenderWalk;
-  friend struct TTagTreeInternals;
+  friend struct uHtmlItem::detail::TInternals;
   struct TDocument;
   struct TTagName;
   class TParser;
+  struct TRenderWalk;
 
   // Creates a new child, appends it to this item's children and answers it.
   THtmlItem* AddChild();
-  // The source text of the tree this item belongs to; empty when the root holds none.
+  // The source text of the tree this item belongs to; empty when the root holds none. An item
+  // reaches its tree through its shared name (FTagName leads to the tree's document), in one
+  // step whatever its depth.
   const std::u16string& GetSourceHtml() const noexcept;
   // Stores the source text in a root; does nothing in any other item.
   void SetSourceHtml(std::u16string AText);
@@ -144,7 +155,8 @@ class THtmlItem {
   // without a closing tag.
   std::u16string GetInnerText() const;
   std::u16string_view InnerView() const noexcept;
-  // Four spaces per level; empty for a level of 0 or less.
+  // Four spaces per level; empty for a level of 0 or less. The outline renderings indent by the
+  // same rule.
   static std::u16string GetIndent(std::int32_t ALevel);
 
   // The tag texts, cut out of the source by the positions.
@@ -173,3 +185,59 @@ class THtmlItem {
   std::int32_t FLevel = -1;
   THtmlItem* FParent = nullptr;
 };
+
+namespace uHtmlItem {
+
+// Visits AItem and every item below it in pre-order (an item before its children, the children
+// in list order), calling AVisit(const THtmlItem& AItem, std::int32_t ADepth) with the depth
+// below AItem (AItem itself: 0). Walks with a stack of its own, so any depth is safe; the tree
+// must not change during the walk. Null entries of hand-built lists are passed over.
+template <class TVisit>
+void WalkPreOrder(const THtmlItem& AItem, TVisit&& AVisit) {
+  struct TFrame {
+    const THtmlItem* Item;
+    std::int32_t Next;
+  };
+  AVisit(AItem, std::int32_t{0});
+  if (AItem.Children().Count() == 0) return;
+  std::vector<TFrame> stack{{&AItem, 0}};
+  while (!stack.empty()) {
+    TFrame& frame = stack.back();
+    const THtmlItemList& list = frame.Item->Children();
+    if (frame.Next >= list.Count()) {
+      stack.pop_back();
+      continue;
+    }
+    const THtmlItem* child = list.Items(frame.Next++);
+    if (!child) continue;
+    AVisit(*child, static_cast<std::int32_t>(stack.size()));
+    if (child->Children().Count() > 0) stack.push_back({child, 0});  // invalidates frame
+  }
+}
+
+}  // namespace uHtmlItem
+
+// The tag tree's internal door: the operations below the interface, for the tag tree's own
+// tests and its fuzzer (through tests/support) and for nothing else. As with the detail
+// namespace of a formatting library, none of it is part of the interface and any of it may
+// change; the program never calls it.
+namespace uHtmlItem::detail {
+
+struct TInternals {
+  static THtmlItem* AddChild(THtmlItem& AItem) { return AItem.AddChild(); }
+  static const std::u16string& GetSourceHtml(const THtmlItem& AItem) {
+    return AItem.GetSourceHtml();
+  }
+  static void SetSourceHtml(THtmlItem& AItem, std::u16string AText) {
+    AItem.SetSourceHtml(std::move(AText));
+  }
+  static std::u16string GetInnerText(const THtmlItem& AItem) { return AItem.GetInnerText(); }
+  static std::u16string GetIndent(std::int32_t ALevel) { return THtmlItem::GetIndent(ALevel); }
+  static std::int32_t IndexOfOpenTag(const THtmlItemList& AList, const std::u16string& AName) {
+    return AList.IndexOfOpenTag(AName);
+  }
+  // The item's own list, writable: the lists of a parsed tree are read-only everywhere else.
+  static THtmlItemList& Children(THtmlItem& AItem) { return AItem.FChildren; }
+};
+
+}  // namespace uHtmlItem::detail

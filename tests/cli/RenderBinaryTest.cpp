@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "TScratchFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,20 +22,13 @@ namespace fs = std::filesystem;
 class RenderBinary : public ::testing::Test {
  protected:
   void SetUp() override {
-    FDir = fs::temp_directory_path() / ("quillmark-render-e2e-" + std::to_string(::getpid()));
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
     Write("g2.txt", "<html><body><p>One</p><p>Two<br></p></body></html>\r\n");
   }
-  void TearDown() override { fs::remove_all(FDir); }
 
   void Write(const std::string& AName, const std::string& ABytes) const {
-    std::ofstream(FDir / AName, std::ios::binary) << ABytes;
+    FFolder.Write(AName, ABytes);
   }
-  std::string Read(const std::string& AName) const {
-    std::ifstream in(FDir / AName, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Read(const std::string& AName) const { return FFolder.Read(AName); }
 
   // Runs AScript with bash in the test's folder, $R naming the program; answers the exit
   // status of the script.
@@ -44,7 +39,8 @@ class RenderBinary : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  fs::path FDir;
+  TScratchFolder FFolder{"quillmark-render-e2e-"};
+  const fs::path& FDir = FFolder.Path();
 };
 
 const std::string kOutline1 =

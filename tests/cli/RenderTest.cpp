@@ -17,11 +17,14 @@
 
 #include "Exception.h"
 #include "SystemText.h"
+#include "TFailingStreamBuffer.h"
 #include "TScopedCodePage.h"
+#include "TScratchFolder.h"
 #include "TStringList.h"
-#include "TUtf8Writer.h"
 #include "TextCodec.h"
 #include "uHtmlItem.h"
+// The worked examples are shared with the tag tree's tests.
+#include "../support/WorkedExamples.h"
 
 namespace {
 
@@ -41,17 +44,23 @@ TResult RunWith(const std::vector<std::string>& AArgs, const std::string& AStdin
   return {status, out.str(), err.str()};
 }
 
-const std::string kExample1 = "<html><body><p>One</p><p>Two<br></p></body></html>\r\n";
-const std::string kExample2 = "<ul><!-- list --><li>One</li><li>Two<li>Three</ul>\r\n";
-const std::string kExample3 = "<DIV><em>a</b>c</EM><em></em> <em> </em></div>";
+// A worked example's outline as the program writes it: LF line ends and a final line end.
+std::string ProgramOutline(const TWorkedExample& AExample) {
+  std::string out;
+  for (std::size_t i = 0; i < AExample.OutlineLines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += Utf16ToUtf8(AExample.OutlineLines[i]);
+  }
+  return out + '\n';
+}
 
-const std::string kOutline1 =
-    "\n<html>\n    <body>\n        <p>One</p>\n        <p>\n            <br>\n        </p>\n"
-    "    </body>\n</html>\n\n";
-const std::string kOutline2 =
-    "\n<ul>\n    <!-- list -->\n    <li>One</li>\n    <li>\n    <li>\n</ul>\n\n";
-const std::string kOutline3 =
-    "\n<DIV>\n    <em>a</b>c</EM>\n    <em></em>\n    <em> </em>\n</div>\n\n";
+const std::string kExample1(WorkedExample("nested document").Source);
+const std::string kExample2(WorkedExample("unclosed items and a comment").Source);
+const std::string kExample3(WorkedExample("empty and blank inner texts").Source);
+
+const std::string kOutline1 = ProgramOutline(WorkedExample("nested document"));
+const std::string kOutline2 = ProgramOutline(WorkedExample("unclosed items and a comment"));
+const std::string kOutline3 = ProgramOutline(WorkedExample("empty and blank inner texts"));
 
 std::string WithCrLf(const std::string& AText) {
   std::string out;
@@ -240,22 +249,11 @@ TEST(Run, ArgumentsAndErrors) {
 // Files are opened by their name relative to the working directory; "g2.txt" by default.
 class RunInFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FOldDir = fs::current_path();
-    FDir = fs::temp_directory_path() / ("quillmark-render-test-" + std::to_string(::getpid()));
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
-    fs::current_path(FDir);
+  void WriteFile(const std::string& AName, const std::string& ABytes) const {
+    FFolder.Write(AName, ABytes);
   }
-  void TearDown() override {
-    fs::current_path(FOldDir);
-    fs::remove_all(FDir);
-  }
-  static void WriteFile(const std::string& AName, const std::string& ABytes) {
-    std::ofstream(AName, std::ios::binary) << ABytes;
-  }
-  fs::path FOldDir;
-  fs::path FDir;
+  TScratchFolder FFolder{"quillmark-render-test-"};
+  const fs::path& FDir = FFolder.Path();
 };
 
 TEST_F(RunInFolder, ReadsFiles) {
@@ -293,41 +291,6 @@ TEST_F(RunInFolder, ReadsFiles) {
   fs::remove("g2.txt");
   EXPECT_EQ(RunWith({}).err, openError("g2.txt", SystemText::NoFile()));
 }
-
-// A stream buffer that takes AGood bytes and then fails, leaving AErrno behind as a device
-// would: in errno, or on Windows where the system keeps its error codes.
-class TFailingOutput : public std::streambuf {
- public:
-  TFailingOutput(std::size_t AGood, int AErrno) : FGood(AGood), FErrno(AErrno) {}
-
- protected:
-  std::streamsize xsputn(const char*, std::streamsize ACount) override {
-    const auto room = static_cast<std::streamsize>(FGood);
-    if (ACount <= room) {
-      FGood -= static_cast<std::size_t>(ACount);
-      return ACount;
-    }
-    FGood = 0;
-    SetError();
-    return room;
-  }
-  int_type overflow(int_type) override {
-    SetError();
-    return traits_type::eof();
-  }
-
-  void SetError() const {
-#ifdef _WIN32
-    SetLastError(static_cast<DWORD>(FErrno));
-#else
-    errno = FErrno;
-#endif
-  }
-
- private:
-  std::size_t FGood;
-  int FErrno;
-};
 
 TEST(Run, ReportsWriteErrors) {
   // Large enough that the output goes out in several blocks.
@@ -367,7 +330,7 @@ TEST(Run, ReportsWriteErrors) {
 #endif
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TFailingOutput buffer(row.good, row.error);
+    TFailingStreamBuffer buffer(row.good, row.error);
     std::ostream out(&buffer);
     std::istringstream in(big);
     std::ostringstream err;
@@ -480,50 +443,6 @@ TEST(Run, StreamedOutputEqualsRenderingString) {
     const TResult result = RunWith(row.args, bytes);
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out == Utf16ToUtf8(row.rendering) + "\r\n");
-  }
-}
-
-// However a text is cut into pieces, the writer's output is that of the whole text.
-TEST(TUtf8Writer, OutputDoesNotDependOnPieces) {
-  struct TRow {
-    const char* name;
-    std::u16string text;
-    bool crLf;
-    std::string bytes;
-  };
-  const std::vector<TRow> rows = {
-      {"CrLfToLf", u"a\r\nb\r\n", false, "a\nb\n"},
-      {"CrLfKept", u"a\r\nb\r\n", true, "a\r\nb\r\n"},
-      {"LoneCrKept", u"a\rb\r", false, "a\rb\r"},
-      {"Pair", u"x\U0001F600y", false, "x\xF0\x9F\x98\x80y"},
-      {"LoneHighLast", u"x\xD800", false, "x\xEF\xBF\xBD"},
-      {"LoneHighBeforeCr", u"\xD800\r\n", false, "\xEF\xBF\xBD\n"},
-      {"LoneLow", u"\xDC00x", false, "\xEF\xBF\xBDx"},
-      {"ReversedPair", u"\xDC00\xD800", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"TwoAndThreeBytes", u"\u00E9\u07FF\u0800\uFFFF", false,
-       "\xC3\xA9\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
-      {"LongAsciiRun", u"0123456789abcdef0123456789\r\n", false, "0123456789abcdef0123456789\n"},
-      {"EdgesOfAscii",
-       u"0123456789abcdef\x7F\u0080\x0C\x0E"
-       u"0123456789abcdef\u00FF",
-       false,
-       "0123456789abcdef\x7F\xC2\x80\x0C\x0E"
-       "0123456789abcdef\xC3\xBF"},
-      {"LongRunThenPair", u"0123456789abcdef012\U0001F600\xD800", true,
-       "0123456789abcdef012\xF0\x9F\x98\x80\xEF\xBF\xBD"},
-  };
-  for (const TRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    for (std::size_t cut = 0; cut <= row.text.size(); ++cut) {
-      SCOPED_TRACE(cut);
-      std::ostringstream out;
-      TUtf8Writer writer(out, row.crLf);
-      const std::u16string_view text(row.text);
-      writer.Write(text.substr(0, cut));
-      writer.Write(text.substr(cut));
-      writer.Finish();
-      EXPECT_EQ(out.str(), row.bytes);
-    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include "Exception.h"
 #include "SystemText.h"
 #include "THandleOutput.h"
+#include "TScratchFolder.h"
 #include "TextCodec.h"
 
 namespace {
@@ -31,17 +32,10 @@ struct TResult {
 
 class RenderExe : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FDir = fs::temp_directory_path() /
-           ("quillmark-render-exe-" + std::to_string(GetCurrentProcessId()));
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
-    Write(L"g2.txt", "<html><body><p>One</p><p>Two<br></p></body></html>\r\n");
-  }
-  void TearDown() override { fs::remove_all(FDir); }
+  RenderExe() { Write(L"g2.txt", "<html><body><p>One</p><p>Two<br></p></body></html>\r\n"); }
 
   void Write(const std::wstring& AName, const std::string& ABytes) const {
-    std::ofstream(FDir / AName, std::ios::binary) << ABytes;
+    FFolder.Write(AName, ABytes);
   }
 
   // The program lies in the build tree at a fixed place relative to this test program.
@@ -128,7 +122,8 @@ class RenderExe : public ::testing::Test {
            "\n";
   }
 
-  fs::path FDir;
+  TScratchFolder FFolder{"quillmark-render-exe-"};
+  const fs::path& FDir = FFolder.Path();
 };
 
 const std::string kOutline1 =

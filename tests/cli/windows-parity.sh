@@ -69,8 +69,10 @@ for input in "${inputs[@]}"; do
     # shellcheck disable=SC2086
     "$linux" $options "$input" >linux.out
     # shellcheck disable=SC2086
-    "$wine_run" "$prefix" "$exe" $options "$input" >windows.out
-    if ! cmp -s linux.out windows.out; then
+    if ! "$wine_run" "$prefix" "$exe" $options "$input" >windows.out 2>windows.err; then
+      echo "FAILED under Wine: $input $options: $(head -c 500 windows.err)"
+      failed=1
+    elif ! cmp -s linux.out windows.out; then
       echo "DIFFERS: $input $options ($(stat -c %s linux.out) and $(stat -c %s windows.out) bytes)"
       failed=1
     fi

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectThrowMessage.h"
 #include "GuiFixtures.h"
 #include "TApplication.h"
 #include "TButton.h"
@@ -176,13 +177,9 @@ TEST(Form, BindsOnClickByName) {
 }
 
 TEST(Form, UnknownHandlerNameIsAnError) {
-  try {
-    TOneButtonForm form("Button9Click");
-    ADD_FAILURE() << "no error for a handler that does not exist";
-  } catch (const Exception& error) {
-    EXPECT_EQ(Printable(error.Message()),
-              "Event handler \"Button9Click\" is not a method of TOneButtonForm");
-  }
+  ExpectThrowMessage<Exception>(
+      [] { TOneButtonForm form("Button9Click"); },
+      u"Event handler \"Button9Click\" is not a method of TOneButtonForm");
 }
 
 }  // namespace

@@ -8,10 +8,7 @@
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,42 +16,8 @@
 
 #include "TButton.h"
 #include "TForm.h"
+#include "TScratchFolder.h"
 #include "TextCodec.h"
-
-// A fresh folder under the system's temporary one, made the working directory for the life of
-// the object; the previous working directory comes back and the folder goes when it ends.
-class TScratchDir {
- public:
-  explicit TScratchDir(const std::string& APrefix = "quillmark-gui-") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (APrefix + "XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    FPath = pattern;
-    FPrevious = std::filesystem::current_path();
-    std::filesystem::current_path(FPath);
-  }
-  ~TScratchDir() {
-    std::filesystem::current_path(FPrevious);
-    std::error_code ignored;
-    std::filesystem::permissions(FPath / "g2.txt", std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  TScratchDir(const TScratchDir&) = delete;
-  TScratchDir& operator=(const TScratchDir&) = delete;
-
-  const std::filesystem::path& Path() const noexcept { return FPath; }
-
-  // Writes ABytes, as they are, to AName in this folder, replacing what was there.
-  void Write(const std::string& AName, std::string_view ABytes) const {
-    std::ofstream file(FPath / AName, std::ios::binary | std::ios::trunc);
-    file.write(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
-    if (!file) ADD_FAILURE() << "cannot write " << (FPath / AName);
-  }
-
- private:
-  std::filesystem::path FPath;
-  std::filesystem::path FPrevious;
-};
 
 // Shows AForm and waits until the window system has put it on screen.
 inline void ShowAndWait(QWidget& AForm) {

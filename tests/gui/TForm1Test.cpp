@@ -130,7 +130,7 @@ TEST(Form1, EachButtonShowsItsRenderingOfTheFile) {
       {"single-byte fallback", "<p>caf\xE9</p>", u"<p>caf\u00E9</p>\r\n", u"caf\u00E9\r\n"},
       {"examples/g2.txt", example, exampleSource, {}},
   };
-  TScratchDir dir;
+  TScratchFolder dir;
   TForm1 form;
   ShowAndWait(form);
   for (const TRow& row : rows) {
@@ -148,7 +148,7 @@ TEST(Form1, EachButtonShowsItsRenderingOfTheFile) {
 }
 
 TEST(Form1, EveryClickReplacesWhatTheBoxShowed) {
-  TScratchDir dir;
+  TScratchFolder dir;
   TForm1 form;
   ShowAndWait(form);
   const std::u16string first = u"<h1>Title</h1><p><i>x</i></p>\r\n";
@@ -166,7 +166,7 @@ TEST(Form1, EveryClickReplacesWhatTheBoxShowed) {
 }
 
 TEST(Form1, TypedTextIsDiscardedAndTheOutputIsNotUndoable) {
-  TScratchDir dir;
+  TScratchFolder dir;
   TForm1 form;
   ShowAndWait(form);
   dir.Write("g2.txt", "<b>bold</b> and <i>italic</i>");
@@ -184,7 +184,7 @@ TEST(Form1, TypedTextIsDiscardedAndTheOutputIsNotUndoable) {
 
 TEST(Form1, ReadErrorsShowTheErrorBoxAndTheNextClickWorks) {
   // A '<' in the folder name, so that a box reading its text as mark-up would show it wrongly.
-  TScratchDir dir("quillmark-<b>-");
+  TScratchFolder dir("quillmark-<b>-");
   const std::u16string path = Utf8ToUtf16((dir.Path() / "g2.txt").string());
   const std::u16string noMapping =
       u"No mapping for the Unicode character exists in the target multi-byte code page";
@@ -239,7 +239,7 @@ TEST(Form1, ReadErrorsShowTheErrorBoxAndTheNextClickWorks) {
 }
 
 TEST(Form1, TheWindowIgnoresClicksWhileTheErrorBoxIsOpen) {
-  TScratchDir dir;
+  TScratchFolder dir;
   TForm1 form;
   ShowAndWait(form);
   const TSeenBox box = RunExpectingBox([&] { ClickThroughWindow(*form.Button1); },
@@ -265,7 +265,7 @@ constexpr bool kResidentSizeIsMeaningful = true;
 #endif
 
 TEST(Form1, MemoryStaysFlatOverManyClicks) {
-  TScratchDir dir;
+  TScratchFolder dir;
   std::string page = "<html><body>\n";
   while (page.size() < 1'000'000)
     page += "<div class=\"row\"><span>cell</span> <b>bold</b> text <br></div>\n";

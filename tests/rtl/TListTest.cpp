@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "Exception.h"
+#include "ExpectThrowMessage.h"
 #include "TList.h"
 #include "TextCodec.h"
 
@@ -58,13 +61,7 @@ TEST(List, IndicesOutOfRangeFail) {
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
-    try {
-      call();
-      ADD_FAILURE() << "no error";
-    } catch (const EArgumentOutOfRangeException& error) {
-      EXPECT_EQ(error.Message(), u"Argument out of range");
-      EXPECT_STREQ(error.what(), "Argument out of range");
-    }
+    ExpectThrowMessage<EArgumentOutOfRangeException>(call, u"Argument out of range");
     EXPECT_EQ(Entries(list), (std::vector<int>{1, 2}));
   }
 }
@@ -82,6 +79,20 @@ TEST(List, WalkReadsCountAfresh) {
     }
   }
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// end() is a sentinel, so the standard algorithms see the list's entries and stop at its end:
+// an end built like begin() made every search run past the last entry.
+TEST(List, StandardAlgorithmsStopAtTheEnd) {
+  static_assert(std::input_iterator<TList<int>::TEnumerator>);
+  TList<int> list;
+  EXPECT_EQ(std::ranges::distance(list.begin(), list.end()), 0);
+  for (int value : {4, 7, 4, 9})
+    list.Add(value);
+  EXPECT_EQ(std::ranges::distance(list.begin(), list.end()), 4);
+  EXPECT_EQ(std::ranges::count(list.begin(), list.end(), 4), 2);
+  EXPECT_EQ(*std::ranges::find(list.begin(), list.end(), 9), 9);
+  EXPECT_TRUE(std::ranges::find(list.begin(), list.end(), 5) == list.end());
 }
 
 TEST(Exception, KeepsTheMessageInBothEncodings) {

@@ -13,14 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "ExpectThrowMessage.h"
 #include "SystemText.h"
+#include "TFailingStreamBuffer.h"
 #include "TScopedCodePage.h"
+#include "TScratchFolder.h"
 #include "TextCodec.h"
-
-struct TStringListInternals {
-  static void SetMaxLength(TStringList& AList, std::size_t AMax) { AList.FMaxLength = AMax; }
-  static constexpr std::size_t ChunkBytes = TStringList::ChunkBytes;
-};
 
 namespace {
 
@@ -42,26 +40,8 @@ std::string Bytes(std::initializer_list<unsigned char> AList) {
 // files are opened by relative names as the viewer opens "g2.txt".
 class TStringListFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FOldDir = fs::current_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    FDir = fs::temp_directory_path() / (std::string("quillmark-tstringlist-") + info->name() + "-" +
-                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
-    fs::current_path(FDir);
-  }
-  void TearDown() override {
-    fs::current_path(FOldDir);
-    std::error_code ec;
-    fs::permissions(FDir / "locked.txt", fs::perms::owner_all, ec);
-    fs::remove_all(FDir, ec);
-  }
-
-  static void WriteFile(const fs::path& AName, const std::string& ABytes) {
-    std::ofstream out(AName, std::ios::binary | std::ios::trunc);
-    out.write(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
-    ASSERT_TRUE(out.good());
+  void WriteFile(const fs::path& AName, const std::string& ABytes) const {
+    FFolder.Write(AName, ABytes);
   }
 
   // The message of the EFOpenError that loading AName raises; nullopt when nothing is raised.
@@ -79,8 +59,8 @@ class TStringListFile : public ::testing::Test {
     return SystemText::PathText(FDir / AName);
   }
 
-  fs::path FOldDir;
-  fs::path FDir;
+  TScratchFolder FFolder{"quillmark-tstringlist-"};
+  const fs::path& FDir = FFolder.Path();
 };
 
 struct TDecodeRow {
@@ -202,12 +182,7 @@ TEST_F(TStringListFile, DecodesBytes) {
       SCOPED_TRACE(i == 0 ? "file" : i == 1 ? "stream" : "bytes");
       TStringList list;
       if (row.error) {
-        try {
-          loaders[i](list);
-          ADD_FAILURE() << "no EEncodingError";
-        } catch (const EEncodingError& e) {
-          EXPECT_EQ(e.Message(), kNoMapping);
-        }
+        ExpectThrowMessage<EEncodingError>([&] { loaders[i](list); }, kNoMapping);
         EXPECT_EQ(list.Count(), 0);
       } else {
         loaders[i](list);
@@ -221,7 +196,7 @@ TEST_F(TStringListFile, DecodesBytes) {
 // A sequence, a line end or a mark split between two reads decodes as if read in one piece.
 TEST_F(TStringListFile, ChunkBoundaries) {
   const TScopedCodePage standIn(0);  // rows without a mark follow the portable rule, on Windows too
-  constexpr std::size_t kChunk = TStringListInternals::ChunkBytes;
+  constexpr std::size_t kChunk = TStringList::ChunkBytes;
   struct TRow {
     const char* name;
     std::string mark;
@@ -370,20 +345,15 @@ TEST(TStringList, TextLongerThanLimitIsRefused) {
       {"AnsiWideningFits", "\xC3\xA9\xFF", 5, false},
       {"AnsiWideningOverflows", "\xC3\xA9\xFF", 4, true},
       {"Utf16Fits", std::string("\xFF\xFEx\0y\0", 6), 4, false},
-      {"LongInput", std::string(3 * TStringListInternals::ChunkBytes, 'x'), 1000, true},
+      {"LongInput", std::string(3 * TStringList::ChunkBytes, 'x'), 1000, true},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TStringList list;
-    TStringListInternals::SetMaxLength(list, row.max);
+    TStringList list(row.max);
     if (row.refused) {
-      try {
-        list.LoadFromBytes(row.bytes);
-        ADD_FAILURE() << "no ETextLengthError";
-      } catch (const ETextLengthError& e) {
-        EXPECT_EQ(e.Message(),
-                  u"The text is longer than 2147483647 characters and cannot be addressed");
-      }
+      ExpectThrowMessage<ETextLengthError>(
+          [&] { list.LoadFromBytes(row.bytes); },
+          u"The text is longer than 2147483647 characters and cannot be addressed");
     } else {
       EXPECT_NO_THROW(list.LoadFromBytes(row.bytes));
       EXPECT_LE(list.Text().size(), row.max);
@@ -391,31 +361,12 @@ TEST(TStringList, TextLongerThanLimitIsRefused) {
   }
 }
 
-// A stream buffer whose device fails after handing out a few bytes.
-class TFailingBuffer : public std::streambuf {
- protected:
-  int_type underflow() override {
-    if (FServed) throw std::ios_base::failure("device failed");
-    FServed = true;
-    setg(FData, FData, FData + 3);
-    return traits_type::to_int_type(FData[0]);
-  }
-
- private:
-  char FData[3] = {'a', 'b', 'c'};
-  bool FServed = false;
-};
-
+// The device fails after handing out a few bytes.
 TEST(TStringList, StreamFailureIsReported) {
-  TFailingBuffer buffer;
+  TFailingStreamBuffer buffer(3, EIO);
   std::istream in(&buffer);
   TStringList list;
-  try {
-    list.LoadFromStream(in);
-    ADD_FAILURE() << "no EReadError";
-  } catch (const EReadError& e) {
-    EXPECT_EQ(e.Message(), u"Stream read error");
-  }
+  ExpectThrowMessage<EReadError>([&] { list.LoadFromStream(in); }, u"Stream read error");
 }
 
 #ifdef _WIN32
@@ -500,7 +451,7 @@ TEST(TStringList, CodePages) {
 // byte is told from the start of the text, since the second byte of 0x88 0x9F is itself in the
 // range of lead bytes; Windows may also use UTF-8 as its ANSI code page.
 TEST(TStringList, CodePageCharacterAcrossChunks) {
-  constexpr std::size_t kChunk = TStringListInternals::ChunkBytes;
+  constexpr std::size_t kChunk = TStringList::ChunkBytes;
   struct TRow {
     const char* name;
     unsigned codePage;

@@ -18,14 +18,20 @@ namespace SystemText {
 
 #ifdef _WIN32
 
-// The system's message for AError, without its trailing blanks, line breaks and full stops.
-inline std::u16string Reason(DWORD AError) {
+// The system's message for AError as FormatMessageW gives it, line break and all.
+inline std::u16string Message(DWORD AError) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
       nullptr, AError, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::u16string reason(text, text + length);
+  std::u16string message(text, text + length);
   LocalFree(text);
+  return message;
+}
+
+// The system's message for AError, without its trailing blanks, line breaks and full stops.
+inline std::u16string Reason(DWORD AError) {
+  std::u16string reason = Message(AError);
   reason.erase(reason.find_last_not_of(u" \t\r\n.") + 1);
   return reason;
 }

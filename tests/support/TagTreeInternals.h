@@ -6,22 +6,8 @@
 
 #include "uHtmlItem.h"
 
-// White-box access to the tag tree's non-public operations, for its own tests only.
-struct TTagTreeInternals {
-  static THtmlItem* AddChild(THtmlItem& AItem) { return AItem.AddChild(); }
-  static const std::u16string& GetSourceHtml(const THtmlItem& AItem) {
-    return AItem.GetSourceHtml();
-  }
-  static void SetSourceHtml(THtmlItem& AItem, std::u16string AText) {
-    AItem.SetSourceHtml(std::move(AText));
-  }
-  static std::u16string GetInnerText(const THtmlItem& AItem) { return AItem.GetInnerText(); }
-  static std::u16string GetIndent(std::int32_t ALevel) { return THtmlItem::GetIndent(ALevel); }
-  static std::int32_t IndexOfOpenTag(const THtmlItemList& AList, const std::u16string& AName) {
-    return AList.IndexOfOpenTag(AName);
-  }
-  static THtmlItemList& Children(THtmlItem& AItem) { return AItem.FChildren; }
-};
+// The tag tree's internal door, under the name its tests use.
+using TTagTreeInternals = uHtmlItem::detail::TInternals;
 
 // Records the items that the tree frees, in the order in which they are freed, and how many
 // are still alive. Install one per test; it uninstalls itself.

@@ -10,34 +10,26 @@
 
 // A one-line description of the children of AItem, for comparing trees in tables:
 // NAME(headBegin,headEnd) for an open item, NAME(headBegin,headEnd;tailBegin,tailEnd) for a
-// closed one, and [child child ...] after an item that has children. Walks without recursion.
+// closed one, and [child child ...] after an item that has children.
 inline std::string DescribeChildren(const THtmlItem& AItem) {
-  struct TFrame {
-    const THtmlItem* Item;
-    std::int32_t Next;
-  };
   std::string out;
-  std::vector<TFrame> stack{{&AItem, 0}};
-  while (!stack.empty()) {
-    TFrame& frame = stack.back();
-    const THtmlItemList& list = frame.Item->Children();
-    if (frame.Next >= list.Count()) {
-      stack.pop_back();
-      if (!stack.empty()) out += ']';
-      continue;
+  std::int32_t last = 0;  // the depth of the item described last
+  uHtmlItem::WalkPreOrder(AItem, [&](const THtmlItem& AChild, std::int32_t ADepth) {
+    if (ADepth == 0) return;
+    if (ADepth > last && ADepth > 1) {
+      out += '[';  // the first child of the item described last
+    } else if (ADepth <= last) {
+      out.append(static_cast<std::size_t>(last - ADepth), ']');
+      out += ' ';
     }
-    if (frame.Next > 0) out += ' ';
-    const THtmlItem* child = list.Items(frame.Next++);
-    out += Utf16ToUtf8(child->Name());
-    out += '(' + std::to_string(child->HeadBegin()) + ',' + std::to_string(child->HeadEnd());
-    if (child->TailBegin() != 0)
-      out += ';' + std::to_string(child->TailBegin()) + ',' + std::to_string(child->TailEnd());
+    last = ADepth;
+    out += Utf16ToUtf8(AChild.Name());
+    out += '(' + std::to_string(AChild.HeadBegin()) + ',' + std::to_string(AChild.HeadEnd());
+    if (AChild.TailBegin() != 0)
+      out += ';' + std::to_string(AChild.TailBegin()) + ',' + std::to_string(AChild.TailEnd());
     out += ')';
-    if (child->Children().Count() > 0) {
-      out += '[';
-      stack.push_back({child, 0});
-    }
-  }
+  });
+  if (last > 1) out.append(static_cast<std::size_t>(last - 1), ']');
   return out;
 }
 

@@ -39,6 +39,16 @@ TEST(DeepTree, TenMillionLevels) {
     EXPECT_EQ(item->TailBegin(), 5 * kDeep + 2);
     EXPECT_EQ(root->GetHtmlText(), u"x");
     EXPECT_EQ(root->Children().Items(0)->TailEnd(), 11 * kDeep + 1);
+    // The pre-order walk meets the items in source order, each one level below the last.
+    std::int32_t visited = 0;
+    bool inOrder = true;
+    uHtmlItem::WalkPreOrder(*root, [&](const THtmlItem& AItem, std::int32_t ADepth) {
+      inOrder =
+          inOrder && ADepth == visited && AItem.HeadBegin() == (ADepth == 0 ? 0 : 5 * ADepth - 4);
+      ++visited;
+    });
+    EXPECT_EQ(visited, kDeep + 1);
+    EXPECT_TRUE(inOrder);
   }
   EXPECT_EQ(recorder.Count(), static_cast<std::size_t>(kDeep) + 1);
   EXPECT_EQ(recorder.FreedHeads().front(), 5 * (kDeep - 1) + 1);

@@ -6,8 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "ModelComparison.h"
+#include "RandomHtml.h"
 #include "ReferenceModel.h"
 #include "TreeText.h"
+#include "WorkedExamples.h"
 #include "uHtmlItem.h"
 
 using ReferenceModel::CheckAgainstModel;
@@ -40,22 +43,6 @@ struct TModelCase {
 TEST(DifferentialModel, ReproducesTheKnownExamples) {
   const TModelCase cases[] = {
       {"empty text", u"", "", u"", u""},
-      {"parser example", u"<ul><li>One</li><li>Two<br></li></ul>",
-       "UL(1,4;33,37)[LI(5,8;12,16) LI(17,20;28,32)[BR(24,27)]]", u"One",
-       Lines({u"", u"<ul>", u"    <li>One</li>", u"    <li>", u"        <br>", u"    </li>",
-              u"</ul>", u""})},
-      {"rendering example 1", u"<html><body><p>One</p><p>Two<br></p></body></html>\r\n",
-       "HTML(1,6;44,50)[BODY(7,12;37,43)[(13,15;19,22) (23,25;33,36)[BR(29,32)]]]", u"One",
-       Lines({u"", u"<html>", u"    <body>", u"        <p>One</p>", u"        <p>",
-              u"            <br>", u"        </p>", u"    </body>", u"</html>", u""})},
-      {"rendering example 2", u"<ul><!-- list --><li>One</li><li>Two<li>Three</ul>\r\n",
-       "UL(1,4;46,50)[!--(5,17) LI(18,21;25,29) LI(30,33) LI(37,40)]", u"One",
-       Lines({u"", u"<ul>", u"    <!-- list -->", u"    <li>One</li>", u"    <li>", u"    <li>",
-              u"</ul>", u""})},
-      {"rendering example 3", u"<DIV><em>a</b>c</EM><em></em> <em> </em></div>",
-       "DIV(1,5;41,46)[EM(6,9;16,20) EM(21,24;25,29) EM(31,34;36,40)]", u"a</b>c\r\n ",
-       Lines({u"", u"<DIV>", u"    <em>a</b>c</EM>", u"    <em></em>", u"    <em> </em>", u"</div>",
-              u""})},
       {"one-character names match as empty", u"<b>x</b>", "(1,3;5,8)", u"x",
        Lines({u"", u"<b>x</b>", u""})},
       {"empty names cross", u"<i><u>x</i></u>", "(1,3;12,15)[(4,6;8,11)]", u"x",
@@ -81,7 +68,11 @@ TEST(DifferentialModel, ReproducesTheKnownExamples) {
       {"two leaves at the margin", u"<img src=a><hr>", "IMG(1,11) HR(12,15)", u"",
        Lines({u"", u"<img src=a>", u"<hr>", u""})},
   };
-  for (const TModelCase& row : cases) {
+  std::vector<TModelCase> rows(std::begin(cases), std::end(cases));
+  for (const TWorkedExample& example : WorkedExamples())
+    rows.push_back({example.Name, U16(example.Source), example.Tree, std::u16string(example.Text),
+                    example.Outline()});
+  for (const TModelCase& row : rows) {
     SCOPED_TRACE(row.Name);
     const std::unique_ptr<TModelItem> root = TModelItem::ParseHtml(row.Source);
     EXPECT_EQ(root->FHtml, row.Source);
@@ -91,11 +82,12 @@ TEST(DifferentialModel, ReproducesTheKnownExamples) {
     AgreesWithModel(row.Source, row.Name);
   }
   // The outline and text lengths, counted by hand, as a check on the rows above.
-  EXPECT_EQ(cases[2].Outline.size(), 109u);
-  EXPECT_EQ(cases[3].Outline.size(), 72u);
-  EXPECT_EQ(cases[4].Outline.size(), 69u);
-  EXPECT_EQ(cases[4].Text.size(), 9u);
-  EXPECT_EQ(cases[18].Outline.size(), 21u);
+  for (const TWorkedExample& example : WorkedExamples()) {
+    SCOPED_TRACE(example.Name);
+    EXPECT_EQ(example.Outline().size(), example.OutlineLength);
+    EXPECT_EQ(example.Text.size(), example.TextLength);
+  }
+  EXPECT_EQ(cases[14].Outline.size(), 21u);
 
   EXPECT_TRUE(std::equal(BlankChars.begin(), BlankChars.end(),
                          std::begin(ReferenceModel::kModelBlankChars),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "TagTreeInternals.h"
@@ -56,6 +57,22 @@ TEST(HtmlItem, SourceTextOfAnUnsetRootIsEmptyForItsChildren) {
   THtmlItem root;
   THtmlItem* child = TTagTreeInternals::AddChild(root);
   EXPECT_EQ(TTagTreeInternals::GetSourceHtml(*child), u"");
+}
+
+// The walk visits in pre-order with depths and passes over the null entries that a hand-built
+// list may hold.
+TEST(HtmlItem, WalkPreOrderVisitsEachItemOnceWithItsDepth) {
+  THtmlItem root;
+  THtmlItem* first = TTagTreeInternals::AddChild(root);
+  THtmlItem* grandchild = TTagTreeInternals::AddChild(*first);
+  TTagTreeInternals::Children(root).Add(nullptr);
+  THtmlItem* second = TTagTreeInternals::AddChild(root);
+  std::vector<std::pair<const THtmlItem*, std::int32_t>> seen;
+  uHtmlItem::WalkPreOrder(root, [&](const THtmlItem& AItem, std::int32_t ADepth) {
+    seen.emplace_back(&AItem, ADepth);
+  });
+  EXPECT_EQ(seen, (std::vector<std::pair<const THtmlItem*, std::int32_t>>{
+                      {&root, 0}, {first, 1}, {grandchild, 2}, {second, 1}}));
 }
 
 TEST(Destruction, FreesEveryItemOnceChildrenFirst) {

@@ -5,6 +5,7 @@
 
 #include "TagTreeInternals.h"
 #include "TreeText.h"
+#include "WorkedExamples.h"
 #include "uHtmlItem.h"
 
 namespace {
@@ -18,29 +19,28 @@ void ExpectConsistent(const THtmlItem& ARoot, const std::u16string& ASource) {
   EXPECT_TRUE(ARoot.Tail().empty());
   EXPECT_EQ(ARoot.HeadBegin(), 0);
   EXPECT_EQ(ARoot.TailEnd(), 0);
-  std::vector<const THtmlItem*> pending{&ARoot};
-  while (!pending.empty()) {
-    const THtmlItem* item = pending.back();
-    pending.pop_back();
-    for (const THtmlItem* child : item->Children()) {
-      ASSERT_EQ(child->Parent(), item);
-      EXPECT_EQ(child->Level(), -1);
-      EXPECT_TRUE(child->Html().empty());
-      const std::u16string_view source(ASource);
-      EXPECT_EQ(child->Head(),
-                source.substr(child->HeadBegin() - 1, child->HeadEnd() - child->HeadBegin() + 1));
-      if (child->TailBegin() != 0) {
-        EXPECT_EQ(child->Tail(),
-                  source.substr(child->TailBegin() - 1, child->TailEnd() - child->TailBegin() + 1));
-        EXPECT_LT(child->HeadEnd(), child->TailBegin());
-      } else {
-        EXPECT_TRUE(child->Tail().empty());
-        EXPECT_EQ(child->TailEnd(), 0);
-        EXPECT_EQ(child->Children().Count(), 0);
-      }
-      pending.push_back(child);
+  std::vector<const THtmlItem*> path;  // the items from the root down to the current one
+  uHtmlItem::WalkPreOrder(ARoot, [&](const THtmlItem& AChild, std::int32_t ADepth) {
+    path.resize(static_cast<std::size_t>(ADepth));
+    path.push_back(&AChild);
+    if (ADepth == 0) return;
+    const THtmlItem* child = &AChild;
+    ASSERT_EQ(child->Parent(), path[path.size() - 2]);
+    EXPECT_EQ(child->Level(), -1);
+    EXPECT_TRUE(child->Html().empty());
+    const std::u16string_view source(ASource);
+    EXPECT_EQ(child->Head(),
+              source.substr(child->HeadBegin() - 1, child->HeadEnd() - child->HeadBegin() + 1));
+    if (child->TailBegin() != 0) {
+      EXPECT_EQ(child->Tail(),
+                source.substr(child->TailBegin() - 1, child->TailEnd() - child->TailBegin() + 1));
+      EXPECT_LT(child->HeadEnd(), child->TailBegin());
+    } else {
+      EXPECT_TRUE(child->Tail().empty());
+      EXPECT_EQ(child->TailEnd(), 0);
+      EXPECT_EQ(child->Children().Count(), 0);
     }
-  }
+  });
 }
 
 struct TParseCase {
@@ -54,8 +54,6 @@ TEST(ParseHtml, BuildsTheExpectedTrees) {
       {"empty text", "", ""},
       {"one character", "x", ""},
       {"no tag", "abc", ""},
-      {"worked list example", "<ul><li>One</li><li>Two<br></li></ul>",
-       "UL(1,4;33,37)[LI(5,8;12,16) LI(17,20;28,32)[BR(24,27)]]"},
       {"simple element", "<div>x</div>", "DIV(1,5;7,12)"},
       {"names compare upper-cased", "<DIV>x</div>", "DIV(1,5;7,12)"},
       {"nested same name", "<div><div></div></div>", "DIV(1,5;17,22)[DIV(6,10;11,16)]"},
@@ -103,7 +101,10 @@ TEST(ParseHtml, BuildsTheExpectedTrees) {
       {"closed items move with their subtrees", "<ol><li><br></li><li></ol>",
        "OL(1,4;22,26)[LI(5,8;13,17)[BR(9,12)] LI(18,21)]"},
   };
-  for (const TParseCase& row : cases) {
+  std::vector<TParseCase> rows(std::begin(cases), std::end(cases));
+  for (const TWorkedExample& example : WorkedExamples())
+    rows.push_back({example.Name, example.Source.data(), example.Tree});
+  for (const TParseCase& row : rows) {
     SCOPED_TRACE(row.Name);
     const std::u16string source = U16(row.Source);
     const auto root = THtmlItem::ParseHtml(source);

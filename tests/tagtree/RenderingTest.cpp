@@ -5,6 +5,7 @@
 
 #include "TagTreeInternals.h"
 #include "TreeText.h"
+#include "WorkedExamples.h"
 #include "uHtmlItem.h"
 
 namespace {
@@ -32,23 +33,16 @@ TEST(Renderings, ProduceTheExpectedTexts) {
       {"source without tags", u"just text\r\n", u"", u""},
       {"one element", u"<td>x</td>", u"x", u"\r\n<td>x</td>\r\n"},
       {"two open leaves at the margin", u"<img src=a><hr>", u"", u"\r\n<img src=a>\r\n<hr>\r\n"},
-      {"nested document", u"<html><body><p>One</p><p>Two<br></p></body></html>\r\n", u"One",
-       Lines({u"", u"<html>", u"    <body>", u"        <p>One</p>", u"        <p>",
-              u"            <br>", u"        </p>", u"    </body>", u"</html>", u""})},
-      {"unclosed items and a comment", u"<ul><!-- list --><li>One</li><li>Two<li>Three</ul>\r\n",
-       u"One",
-       Lines({u"", u"<ul>", u"    <!-- list -->", u"    <li>One</li>", u"    <li>", u"    <li>",
-              u"</ul>", u""})},
-      {"empty and blank inner texts", u"<DIV><em>a</b>c</EM><em></em> <em> </em></div>",
-       u"a</b>c\r\n ",
-       Lines({u"", u"<DIV>", u"    <em>a</b>c</EM>", u"    <em></em>", u"    <em> </em>", u"</div>",
-              u""})},
       {"line break inside an inner text", u"<ul><li>a\r\nb</li></ul>", u"a\r\nb",
        Lines({u"", u"<ul>", u"    <li>a", u"b</li>", u"</ul>", u""})},
       {"text beside children is not output", u"<p>Two<br></p>", u"",
        Lines({u"", u"<p>", u"    <br>", u"</p>", u""})},
   };
-  for (const TRenderCase& row : cases) {
+  std::vector<TRenderCase> rows(std::begin(cases), std::end(cases));
+  for (const TWorkedExample& example : WorkedExamples())
+    rows.push_back(
+        {example.Name, U16(example.Source), std::u16string(example.Text), example.Outline()});
+  for (const TRenderCase& row : rows) {
     SCOPED_TRACE(row.Name);
     const auto root = THtmlItem::ParseHtml(row.Source);
     EXPECT_EQ(root->GetHtmlText(), row.Text);
@@ -66,15 +60,12 @@ TEST(Renderings, ProduceTheExpectedTexts) {
 }
 
 TEST(Renderings, WorkedExampleLengths) {
-  const auto first =
-      THtmlItem::ParseHtml(u"<html><body><p>One</p><p>Two<br></p></body></html>\r\n");
-  EXPECT_EQ(first->GetFormatedHtmlText().size(), 109u);
-  const auto second =
-      THtmlItem::ParseHtml(u"<ul><!-- list --><li>One</li><li>Two<li>Three</ul>\r\n");
-  EXPECT_EQ(second->GetFormatedHtmlText().size(), 72u);
-  const auto third = THtmlItem::ParseHtml(u"<DIV><em>a</b>c</EM><em></em> <em> </em></div>");
-  EXPECT_EQ(third->GetHtmlText().size(), 9u);
-  EXPECT_EQ(third->GetFormatedHtmlText().size(), 69u);
+  for (const TWorkedExample& example : WorkedExamples()) {
+    SCOPED_TRACE(example.Name);
+    const auto root = THtmlItem::ParseHtml(U16(example.Source));
+    EXPECT_EQ(root->GetFormatedHtmlText().size(), example.OutlineLength);
+    EXPECT_EQ(root->GetHtmlText().size(), example.TextLength);
+  }
 }
 
 TEST(Renderings, OutlineSetsLevelsFromTheRenderedItem) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -175,6 +177,32 @@ TEST(SimpleList, LockIsReentrantAndPerList) {
     list.Unlock();
   }).join();
   EXPECT_TRUE(taken);
+}
+
+// The lock is made on first use: threads that race to take a never-locked list's lock must all
+// end up with the same one, so that only one of them holds it at a time.
+TEST(SimpleList, FirstLocksRacingAgreeOnOneLock) {
+  for (int round = 0; round < 20; ++round) {
+    TSimpleList<TToken> list;
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        list.Lock();
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        std::this_thread::yield();
+        inside.fetch_sub(1);
+        list.Unlock();
+      });
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+    ASSERT_FALSE(overlapped) << "round " << round;
+  }
 }
 
 TEST(SimpleList, UnlockWithoutHoldingTheLockFails) {

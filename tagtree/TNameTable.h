@@ -1,0 +1,119 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The tag tree's name table: finds the one shared entry for a tag name, compared without
+// regard to the case of 'a' to 'z' (and only those), and adds it when asked. Internal to the
+// tag tree.
+//
+// The entries live in a deque that the caller keeps (ANames), so that they stay where they are
+// and outlive the table: a parsed tree keeps its names, while the table is needed only while
+// parsing. Entry 0 is the empty name, which the deque must hold from the start. TName has at
+// least the fields Text (the upper-cased name) and Hash, which the table fills in; an added
+// entry starts as a copy of ANew.
+//
+// Three layers answer a name: a small cache of recent names keyed by the first unit and the
+// length, which finds the few dozen names of a page without hashing; then open addressing over
+// the entry ids, each slot beside the upper half of its name's hash, so that most misses are
+// told apart without reading a name; the hash is seeded per process (NameTableSeed), so that no
+// fixed set of names can be made to collide.
+template <class TName>
+class TNameTable {
+ public:
+  TNameTable(std::deque<TName>& ANames, std::uint64_t ASeed) : FNames(ANames), FSeed(ASeed) {}
+
+  // The entry for the upper-cased form of AText[0, ALength): entry 0 for an empty name; added
+  // as a copy of ANew when it is not there and AAdd is set; null when it is not there and AAdd
+  // is not set.
+  const TName* Find(const char16_t* AText, std::size_t ALength, bool AAdd, const TName& ANew) {
+    if (ALength == 0) return &FNames.front();
+    const std::size_t recent = (Upper(AText[0]) * 31u + ALength) & (kRecent - 1);
+    if (const TName* cached = FRecent[recent]; cached && cached->Text.size() == ALength) {
+      const char16_t* text = cached->Text.data();
+      std::size_t i = 0;
+      while (i < ALength && text[i] == Upper(AText[i]))
+        ++i;
+      if (i == ALength) return cached;
+    }
+    const TName* found = Lookup(AText, ALength, AAdd, ANew);
+    if (found) FRecent[recent] = found;
+    return found;
+  }
+
+  static char16_t Upper(char16_t AUnit) noexcept {
+    return (AUnit >= u'a' && AUnit <= u'z') ? static_cast<char16_t>(AUnit - (u'a' - u'A')) : AUnit;
+  }
+
+ private:
+  static constexpr std::uint64_t kIdMask = 0xFFFFFFFFull;
+  static constexpr std::size_t kRecent = 256;
+
+  static std::uint64_t MixUnit(std::uint64_t AHash, char16_t AUnit) noexcept {
+    AHash = (AHash + AUnit) * 0x9E3779B97F4A7C15ull;
+    return AHash ^ (AHash >> 29);
+  }
+
+  const TName* Lookup(const char16_t* AText, std::size_t ALength, bool AAdd, const TName& ANew) {
+    if (FUpper.size() < ALength) FUpper.resize(ALength);
+    std::uint64_t hash = FSeed;
+    for (std::size_t i = 0; i < ALength; ++i) {
+      const char16_t unit = Upper(AText[i]);
+      FUpper[i] = unit;
+      hash = MixUnit(hash, unit);
+    }
+    const std::u16string_view key(FUpper.data(), ALength);
+    const std::uint64_t tag = hash >> 32 << 32;
+    if (!FSlots.empty()) {
+      const std::size_t mask = FSlots.size() - 1;
+      for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::uint64_t entry = FSlots[slot];
+        if (entry == 0) break;
+        if ((entry & ~kIdMask) != tag) continue;
+        const TName& candidate = FNames[entry & kIdMask];
+        if (candidate.Text == key) return &candidate;
+      }
+    }
+    if (!AAdd) return nullptr;
+    if ((FNames.size() + 1) * 2 > FSlots.size()) Grow();
+    TName& added = FNames.emplace_back(ANew);
+    added.Text.assign(key);
+    added.Hash = hash;
+    Place(FSlots, hash, FNames.size() - 1);
+    return &added;
+  }
+
+  static void Place(std::vector<std::uint64_t>& ASlots, std::uint64_t AHash, std::size_t AId) {
+    const std::size_t mask = ASlots.size() - 1;
+    std::size_t slot = AHash & mask;
+    while (ASlots[slot] != 0)
+      slot = (slot + 1) & mask;
+    ASlots[slot] = (AHash >> 32 << 32) | AId;
+  }
+
+  void Grow() {
+    std::vector<std::uint64_t> slots(std::max<std::size_t>(64, FSlots.size() * 2), 0);
+    for (std::size_t id = 1; id < FNames.size(); ++id)
+      Place(slots, FNames[id].Hash, id);
+    FSlots.swap(slots);
+  }
+
+  std::deque<TName>& FNames;
+  const std::uint64_t FSeed;
+  // Open addressing over entry ids (never 0), each beside the upper half of its name's hash;
+  // 0 is a free slot. Always a power of two in size, at most half full.
+  std::vector<std::uint64_t> FSlots;
+  // The upper-cased name being looked up.
+  std::u16string FUpper;
+  std::array<const TName*, kRecent> FRecent{};
+};
+
+// The seed of the name tables of this process: fixed for the process, different between
+// processes.
+std::uint64_t NameTableSeed() noexcept;
