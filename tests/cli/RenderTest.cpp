@@ -44,16 +44,6 @@ TResult RunWith(const std::vector<std::string>& AArgs, const std::string& AStdin
   return {status, out.str(), err.str()};
 }
 
-// A worked example's outline as the program writes it: LF line ends and a final line end.
-std::string ProgramOutline(const TWorkedExample& AExample) {
-  std::string out;
-  for (std::size_t i = 0; i < AExample.OutlineLines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += Utf16ToUtf8(AExample.OutlineLines[i]);
-  }
-  return out + '\n';
-}
-
 const std::string kExample1(WorkedExample("nested document").Source);
 const std::string kExample2(WorkedExample("unclosed items and a comment").Source);
 const std::string kExample3(WorkedExample("empty and blank inner texts").Source);

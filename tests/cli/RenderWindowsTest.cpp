@@ -19,10 +19,14 @@
 #include "THandleOutput.h"
 #include "TScratchFolder.h"
 #include "TextCodec.h"
+#include "WorkedExamples.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string kExample1(WorkedExample("nested document").Source);
+const std::string kOutline1 = ProgramOutline(WorkedExample("nested document"));
 
 struct TResult {
   DWORD status;
@@ -32,7 +36,7 @@ struct TResult {
 
 class RenderExe : public ::testing::Test {
  protected:
-  RenderExe() { Write(L"g2.txt", "<html><body><p>One</p><p>Two<br></p></body></html>\r\n"); }
+  RenderExe() { Write(L"g2.txt", kExample1); }
 
   void Write(const std::wstring& AName, const std::string& ABytes) const {
     FFolder.Write(AName, ABytes);
@@ -126,10 +130,6 @@ class RenderExe : public ::testing::Test {
   const fs::path& FDir = FFolder.Path();
 };
 
-const std::string kOutline1 =
-    "\n<html>\n    <body>\n        <p>One</p>\n        <p>\n            <br>\n        </p>\n"
-    "    </body>\n</html>\n\n";
-
 TEST_F(RenderExe, RunsOnFilesAndStandardInput) {
   fs::create_directory(FDir / "folder");
   Write(L"\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430.html", "<p>Cyrillic</p>");
@@ -148,12 +148,7 @@ TEST_F(RenderExe, RunsOnFilesAndStandardInput) {
       {"Text", {L"--text", L"g2.txt"}, "", 0, "One\n", ""},
       // The standard streams are binary: no LF becomes CR LF, no CR LF becomes CR CR LF.
       {"CrLf", {L"--crlf", L"--text"}, "", 0, "One\r\n", ""},
-      {"StandardInput",
-       {L"-"},
-       "<html><body><p>One</p><p>Two<br></p></body></html>\r\n",
-       0,
-       kOutline1,
-       ""},
+      {"StandardInput", {L"-"}, kExample1, 0, kOutline1, ""},
       {"SubstituteByteOnInput", {L"--text", L"-"}, "<p>a\x1A\x62</p>", 0, "a\x1A\x62\n", ""},
       {"CrLfOnInput",
        {L"--crlf", L"--text", L"-"},

@@ -417,16 +417,18 @@ TEST_F(TStringListFile, WindowsSharingAndNames) {
   }
 }
 
+// Bytes without a mark in a code page, and the text they give.
+struct TCodePageRow {
+  const char* name;
+  unsigned codePage;
+  std::string bytes;
+  std::u16string text;
+};
+
 // Bytes without a mark in the code pages of western Europe, of Cyrillic and of Japanese, a
 // double-byte one; the line and NUL rules hold as for every encoding.
 TEST(TStringList, CodePages) {
-  struct TRow {
-    const char* name;
-    unsigned codePage;
-    std::string bytes;
-    std::u16string text;
-  };
-  const std::vector<TRow> rows = {
+  const std::vector<TCodePageRow> rows = {
       {"Cp1252", 1252, "\x80\x81\xE9t\xE9\xFF", u"\u20AC\u0081\u00E9t\u00E9\u00FF\r\n"},
       {"Cp1252Utf8BytesAreTwoCharacters", 1252, "\xC3\xA9", u"\u00C3\u00A9\r\n"},
       {"Cp1251", 1251, "\xCF\xF0\xE8\xE2\xE5\xF2 \xB8\xA8",
@@ -438,7 +440,7 @@ TEST(TStringList, CodePages) {
       {"Cp932Nul", 932, std::string("\x82\xA0\0\x82\xA2", 5), u"\u3042\r\n"},
       {"Cp1251Nul", 1251, std::string("\xC0\0\xC1", 3), u"\u0410\r\n"},
   };
-  for (const TRow& row : rows) {
+  for (const TCodePageRow& row : rows) {
     SCOPED_TRACE(row.name);
     const TScopedCodePage codePage(row.codePage);
     TStringList list;
@@ -452,18 +454,12 @@ TEST(TStringList, CodePages) {
 // range of lead bytes; Windows may also use UTF-8 as its ANSI code page.
 TEST(TStringList, CodePageCharacterAcrossChunks) {
   constexpr std::size_t kChunk = TStringList::ChunkBytes;
-  struct TRow {
-    const char* name;
-    unsigned codePage;
-    std::string bytes;
-    std::u16string text;
-  };
-  const std::vector<TRow> rows = {
+  const std::vector<TCodePageRow> rows = {
       {"Cp932", 932, "\x88\x9F", u"\u4E9C"},
       {"Utf8ThreeBytes", CP_UTF8, "\xE2\x82\xAC", u"\u20AC"},
       {"Utf8FourBytes", CP_UTF8, "\xF0\x9F\x98\x80", u"\U0001F600"},
   };
-  for (const TRow& row : rows) {
+  for (const TCodePageRow& row : rows) {
     const TScopedCodePage codePage(row.codePage);
     for (std::size_t shift = 0; shift < 4; ++shift) {
       SCOPED_TRACE(std::string(row.name) + " shift " + std::to_string(shift));
@@ -488,20 +484,18 @@ TEST(TStringList, ReadsInSystemCodePage) {
     EXPECT_EQ(GetACP(), static_cast<UINT>(std::stoul(expected)));
   }
   EXPECT_EQ(DefaultSystemCodePage(), GetACP());
-  struct TRow {
-    unsigned codePage;
-    std::string bytes;
-    std::u16string text;
+  const std::vector<TCodePageRow> rows = {
+      {"Cp1252", 1252, "\xC0\xE9", u"\u00C0\u00E9\r\n"},
+      {"Cp1251", 1251, "\xC0\xE9", u"\u0410\u0439\r\n"},
+      {"Cp932", 932, "\x82\xA0", u"\u3042\r\n"},
   };
-  const std::vector<TRow> rows = {
-      {1252, "\xC0\xE9", u"\u00C0\u00E9\r\n"},
-      {1251, "\xC0\xE9", u"\u0410\u0439\r\n"},
-      {932, "\x82\xA0", u"\u3042\r\n"},
-  };
-  for (const TRow& row : rows) {
+  for (const TCodePageRow& row : rows) {
     if (row.codePage != GetACP()) continue;
+    SCOPED_TRACE(row.name);
+    const TScratchFolder folder;
+    folder.Write("g2.txt", row.bytes);
     TStringList list;
-    list.LoadFromBytes(row.bytes);
+    list.LoadFromFile(u"g2.txt");
     EXPECT_EQ(list.Text(), row.text);
     return;
   }
