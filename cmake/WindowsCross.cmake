@@ -17,7 +17,6 @@ target_include_directories(CLI11::CLI11 SYSTEM INTERFACE "${QUILLMARK_CROSS_INCL
 set(QUILLMARK_GOOGLETEST_DIR "/usr/src/googletest" CACHE PATH "GoogleTest's sources")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory("${QUILLMARK_GOOGLETEST_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL
                  SYSTEM)
 
