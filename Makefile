@@ -4,6 +4,7 @@ DIR ?= examples
 BUILD := build/$(PRESET)
 
 .PHONY: all deps configure build test run asan fuzz bench format format-check clean
+.PHONY: windows-deps windows windows-test
 
 all: build
 
@@ -33,6 +34,18 @@ fuzz: deps
 bench:
 	$(MAKE) build PRESET=release
 	bash bench/run.sh build/release
+
+# quillmark-render.exe and the test programs for Windows, cross-built with mingw-w64; the tests
+# run under Wine in a prefix inside build/windows. Only these targets install the Windows tools.
+windows-deps:
+	bash scripts/install-deps.sh scripts/packages.txt scripts/packages-windows.txt
+
+windows: windows-deps
+	cmake --preset windows
+	cmake --build --preset windows
+
+windows-test: windows
+	ctest --preset windows; status=$$?; bash scripts/wine-run.sh --stop build/windows/wine; exit $$status
 
 format:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i

@@ -76,6 +76,7 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-wine)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
-if(QUILLMARK_TOP_LEVEL AND NOT QUILLMARK_FUZZ)
+# The package checks are Debian's: not for a cross build for Windows.
+if(QUILLMARK_TOP_LEVEL AND NOT QUILLMARK_FUZZ AND NOT WIN32)
   add_subdirectory(tests/package)
 endif()
