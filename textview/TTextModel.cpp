@@ -78,21 +78,24 @@ struct TFreeUnits {
   void operator()(char16_t* AUnits) const noexcept { std::free(AUnits); }
 };
 
-// Room for AUnits units, uninitialised. Buffers of a huge page or more are aligned to huge pages
-// and, on Linux, offered to the kernel as such: filling a few hundred megabytes then costs a
-// fault per 2 MB instead of one per 4 KB.
+// Room for AUnits units, uninitialised. On Linux, buffers of a huge page or more are aligned to
+// huge pages and offered to the kernel as such: filling a few hundred megabytes then costs a
+// fault per 2 MB instead of one per 4 KB. (The Windows C runtime has no aligned_alloc whose
+// blocks free() takes, and no such hint; there every buffer comes from malloc.)
 char16_t* AllocateUnits(std::size_t AUnits) {
-  constexpr std::size_t hugePage = std::size_t{1} << 21;
   const std::size_t bytes = AUnits * sizeof(char16_t);
   void* units = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t hugePage = std::size_t{1} << 21;
   if (bytes >= hugePage) {
     units = std::aligned_alloc(hugePage, (bytes + hugePage - 1) / hugePage * hugePage);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (units != nullptr) madvise(units, bytes, MADV_HUGEPAGE);
-#endif
   } else {
     units = std::malloc(bytes);
   }
+#else
+  units = std::malloc(bytes);
+#endif
   if (units == nullptr) throw std::bad_alloc();
   return static_cast<char16_t*>(units);
 }
