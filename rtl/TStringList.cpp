@@ -15,6 +15,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <sys/stat.h>
+
 #if defined(__linux__) && __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #define QUILLMARK_HAS_MADVISE 1
@@ -41,6 +43,17 @@ constexpr char16_t kCp1252High[32] = {
 
 char16_t AnsiChar(unsigned char AByte) {
   return AByte >= 0x80 && AByte < 0xA0 ? kCp1252High[AByte - 0x80] : char16_t{AByte};
+}
+
+// The number of units that Windows-1252 makes of the bytes whose UTF-8 decoding is the ACOUNT
+// units at AUnits: one per byte, so one to three per unit, and four per surrogate pair.
+std::size_t AnsiLength(const char16_t* AUnits, std::size_t ACount) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < ACount; ++i) {
+    const char16_t unit = AUnits[i];
+    length += unit < 0x80 ? 1 : unit < 0x800 ? 2 : IsSurrogate(unit) ? 2 : 3;
+  }
+  return length;
 }
 
 // The four bytes of AFour, each moved into the low half of its own 16-bit lane.
@@ -118,11 +131,52 @@ void AdviseLargePages([[maybe_unused]] void* AStart, [[maybe_unused]] std::size_
 
 // Decodes the bytes of one file, handed over in chunks, into the joined text. It keeps the
 // state that spans chunks: the encoding, a CR whose LF may follow in the next chunk, and
-// whether a NUL has already ended the text.
+// whether a NUL has already ended the text. A decoder without a text only counts the units the
+// text would have, by the same steps, so that a text too long for the limit is refused before
+// it is built.
 class TStringList::TDecoder {
  public:
-  TDecoder(std::u16string& AText, std::size_t AMaxLength, std::uintmax_t ASizeHint)
-      : FText(AText), FMaxLength(AMaxLength), FSizeHint(ASizeHint) {}
+  // Decodes into AText; counts only when AText is null.
+  TDecoder(std::u16string* AText, std::size_t AMaxLength) : FText(AText), FMaxLength(AMaxLength) {}
+
+  TDecoder(const TDecoder&) = delete;
+  TDecoder& operator=(const TDecoder&) = delete;
+
+  // A counting decoder that goes on from where this one stands.
+  std::unique_ptr<TDecoder> Counter() {
+    Flush();
+    auto counter = std::make_unique<TDecoder>(nullptr, FMaxLength);
+    counter->FMode = FMode;
+    counter->FAfterCr = FAfterCr;
+    counter->FCut = FCut;
+    counter->FAsciiJudged = FAsciiJudged;
+    counter->FUtf16Bytes = FUtf16Bytes;
+    counter->FLines = FLines;
+    counter->FStored = Stored();
+    counter->FLastUnit = LastUnit();
+    if (FText && FMode == TMode::Utf8OrAnsi) {
+      counter->FAnsiStored = AnsiLength(FText->data(), FText->size());
+    } else {
+      counter->FAnsiStored = FAnsiStored;
+    }
+    return counter;
+  }
+
+  // The bytes still to come, when known: room is reserved for the text they can make from
+  // their bytes, one unit per byte (per two after a UTF-16 mark), growing only when line ends
+  // need more.
+  void ExpectBytes(std::uintmax_t ABytes) {
+    FExpectedBytes = ABytes;
+    if (FMode != TMode::Unknown) ReserveFor(0);
+  }
+  // The exact length of the whole text, as a counting pass found it: room for exactly that.
+  void ExpectLength(std::size_t ALength) {
+    FExpectedLength = ALength;
+    if (FMode != TMode::Unknown) ReserveFor(0);
+  }
+
+  // The units handed on to the text (or counted) so far.
+  std::size_t Stored() const noexcept { return FText ? FText->size() : FStored; }
 
   // Decodes from the start of ABytes and answers how many bytes it used. Fewer than ACount are
   // used only when ALast is false and the bytes end inside a mark or a UTF-8 sequence; the
@@ -157,10 +211,14 @@ class TStringList::TDecoder {
   // Completes the text (a last line without a line end gets one) and answers the line count.
   std::int32_t Finish() {
     Flush();
-    if (!FText.empty() && FText.back() != u'\n') {
-      FText.append(u"\r\n");
+    if (Stored() != 0 && LastUnit() != u'\n') {
+      CheckLength(Stored() + 2);
+      if (FText) {
+        FText->append(u"\r\n");
+      } else {
+        FStored += 2, FLastUnit = u'\n';
+      }
       ++FLines;
-      CheckLength(FText.size());
     }
     return static_cast<std::int32_t>(FLines);
   }
@@ -179,19 +237,29 @@ class TStringList::TDecoder {
     } else {
       FMode = TMode::Utf8OrAnsi;
     }
-    // Reserving the most the text can grow to means it is never moved while it grows. Capacity
-    // that is never written to costs address space only, so for a real file the memory used
-    // stays at what the text needs. A byte yields at most two code units (LF becomes CR LF);
-    // in UTF-16 two bytes do.
-    if (FSizeHint > markLength) {
-      const std::uintmax_t bytes = FSizeHint - markLength;
-      const bool utf16 = FMode == TMode::Utf16LE || FMode == TMode::Utf16BE;
-      const std::uintmax_t most = (utf16 ? bytes : 2 * bytes) + 2;
-      const std::uintmax_t cap = FMaxLength + kBufferUnits + 2;
-      FText.reserve(static_cast<std::size_t>(std::min(most, cap)));
-      AdviseLargePages(FText.data(), FText.capacity() * sizeof(char16_t));
-    }
+    ReserveFor(markLength);
     return markLength;
+  }
+
+  // Reserves room for the text that the expected bytes, less AMarkLength, can make, so that it
+  // is not moved while it grows. Room never written to costs address space only; when even
+  // that is short, the text goes on without it and grows as it needs.
+  void ReserveFor(std::size_t AMarkLength) {
+    if (!FText) return;
+    std::uintmax_t units = FExpectedLength;
+    if (units == 0 && FExpectedBytes > AMarkLength) {
+      const std::uintmax_t bytes = FExpectedBytes - AMarkLength;
+      const bool utf16 = FMode == TMode::Utf16LE || FMode == TMode::Utf16BE;
+      units = FText->size() + (utf16 ? bytes / 2 : bytes) + 2;
+    }
+    units = std::min<std::uintmax_t>(units, FMaxLength);
+    if (units <= FText->capacity()) return;
+    try {
+      FText->reserve(static_cast<std::size_t>(units));
+      AdviseLargePages(FText->data(), FText->capacity() * sizeof(char16_t));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
   }
 
   // Hands the units before ANext on to the text and answers where the next unit goes.
@@ -238,8 +306,23 @@ class TStringList::TDecoder {
       p += form.Length;
     }
     FLength = static_cast<std::size_t>(d - FBuffer.get());
-    if (FCut) return static_cast<std::size_t>(p - ABytes) + ValidateUtf8(p, end, ALast);
-    return static_cast<std::size_t>(p - ABytes);
+    if (!FCut) return static_cast<std::size_t>(p - ABytes);
+    if (FMode == TMode::Utf8OrAnsi && !FAsciiJudged) {
+      // Before the NUL only ASCII, which Windows-1252 reads alike: nothing after it can change
+      // the text any more.
+      FAsciiJudged = true;
+      if (IsAsciiSoFar()) {
+        FDone = true;
+        return ACount;
+      }
+    }
+    return static_cast<std::size_t>(p - ABytes) + ValidateUtf8(p, end, ALast);
+  }
+
+  bool IsAsciiSoFar() {
+    Flush();
+    if (!FText) return FAnsiStored == FStored;
+    return std::all_of(FText->begin(), FText->end(), [](char16_t AUnit) { return AUnit < 0x80; });
   }
 
   // Decodes the run at AFrom of plain ASCII and of valid two- and three-byte sequences, the
@@ -309,7 +392,12 @@ class TStringList::TDecoder {
   void Invalid() {
     if (FMode == TMode::Utf8) throw EEncodingError();
     Flush();
-    RedecodeAsAnsi();
+    if (FText) {
+      RedecodeAsAnsi();
+    } else {
+      CheckLength(FAnsiStored);
+      FStored = FAnsiStored;
+    }
     FMode = TMode::Ansi;
   }
 
@@ -318,15 +406,13 @@ class TStringList::TDecoder {
   // other byte of the text maps to a character that is neither. Widening runs from the back;
   // each unit still to be read lies before the part already written.
   void RedecodeAsAnsi() {
-    const std::size_t oldSize = FText.size();
-    std::size_t newSize = 0;
-    for (const char16_t unit : FText) {
-      newSize += unit < 0x80 ? 1 : unit < 0x800 ? 2 : IsSurrogate(unit) ? 2 : 3;
-    }
+    const std::size_t oldSize = FText->size();
+    const std::size_t newSize = AnsiLength(FText->data(), oldSize);
     if (newSize == oldSize) return;
     CheckLength(newSize);
-    FText.resize(newSize);
-    char16_t* const text = FText.data();
+    Grow(newSize);
+    FText->resize(newSize);
+    char16_t* const text = FText->data();
     std::size_t w = newSize;
     for (std::size_t i = oldSize; i-- > 0;) {
       const char16_t unit = text[i];
@@ -420,41 +506,99 @@ class TStringList::TDecoder {
   }
 
   void Flush() {
-    CheckLength(FText.size() + FLength);
-    if (FText.size() + FLength > FText.capacity()) {
-      // Only when the size was not known beforehand (a pipe, a stream): the text grows by
-      // doubling, and each new block gets the same large-page hint as a reserved one.
-      FText.reserve(std::max(2 * FText.capacity(), FText.size() + FLength));
-      AdviseLargePages(FText.data(), FText.capacity() * sizeof(char16_t));
+    CheckLength(Stored() + FLength);
+    if (!FText) {
+      if (FMode == TMode::Utf8OrAnsi) FAnsiStored += AnsiLength(FBuffer.get(), FLength);
+      if (FLength != 0) FLastUnit = FBuffer[FLength - 1];
+      FStored += FLength;
+    } else {
+      Grow(FText->size() + FLength);
+      FText->append(FBuffer.get(), FLength);
     }
-    FText.append(FBuffer.get(), FLength);
     FLength = 0;
+  }
+
+  // Makes room for ALength units (at most the limit). Only when the size was not known
+  // beforehand (a pipe, a stream) or line ends need more than was reserved: the text grows by
+  // doubling, never beyond the limit, and each new block gets the same large-page hint as a
+  // reserved one.
+  void Grow(std::size_t ALength) {
+    if (ALength <= FText->capacity()) return;
+    FText->reserve(std::max(std::min(2 * FText->capacity(), FMaxLength), ALength));
+    AdviseLargePages(FText->data(), FText->capacity() * sizeof(char16_t));
+  }
+
+  char16_t LastUnit() const noexcept {
+    if (!FText) return FLastUnit;
+    return FText->empty() ? char16_t{0} : FText->back();
   }
 
   void CheckLength(std::size_t ALength) const {
     if (ALength > FMaxLength) throw ETextLengthError();
   }
 
-  std::u16string& FText;
+  std::u16string* const FText;  // null: count only
   const std::size_t FMaxLength;
-  const std::uintmax_t FSizeHint;
+  std::uintmax_t FExpectedBytes = 0;  // 0: not known
+  std::size_t FExpectedLength = 0;    // 0: not known
+  // Counting only: the units counted, what Windows-1252 would make of their bytes (while the
+  // encoding may still turn out to be it), and the last unit.
+  std::size_t FStored = 0;
+  std::size_t FAnsiStored = 0;
+  char16_t FLastUnit = 0;
   std::unique_ptr<char16_t[]> FBuffer = std::make_unique<char16_t[]>(kBufferUnits);
   std::size_t FLength = 0;  // units waiting in FBuffer
   TMode FMode = TMode::Unknown;
-  bool FAfterCr = false;  // the last unit was a CR, so an LF right after it adds no line end
-  bool FCut = false;      // a NUL has ended the text
+  bool FAfterCr = false;      // the last unit was a CR, so an LF right after it adds no line end
+  bool FCut = false;          // a NUL has ended the text
+  bool FAsciiJudged = false;  // whether only ASCII came before the NUL has been looked at
   bool FDone = false;
   std::uintmax_t FUtf16Bytes = 0;  // bytes after a UTF-16 mark decoded so far
   std::int64_t FLines = 0;
 };
 
+void TByteSource::RaiseChanged() const {
+  throw EFileChangedError(u"The input changed while it was read");
+}
+
+TStdioSource::TStdioSource(std::FILE* AFile, std::uintmax_t ASize) noexcept
+    : FFile(AFile), FSize(ASize), FStart(ftello(AFile)) {
+  // The size counts from the file's start; what is read begins where the file stands.
+  if (FStart > 0) FSize = static_cast<std::uintmax_t>(FStart) < ASize ? ASize - FStart : 0;
+}
+
+std::size_t TStdioSource::Read(unsigned char* AInto, std::size_t ACount) {
+  errno = 0;
+  const std::size_t got = std::fread(AInto, 1, ACount, FFile);
+  if (got < ACount && std::ferror(FFile)) RaiseReadError(errno);
+  return got;
+}
+
+bool TStdioSource::Rewind() {
+  if (FStart < 0 || fseeko(FFile, static_cast<off_t>(FStart), SEEK_SET) != 0) return false;
+  std::clearerr(FFile);
+  return true;
+}
+
+void TStdioSource::RaiseReadError(int AErrno) const {
+  const EReadError plain;
+  if (AErrno == 0) throw plain;
+  throw EReadError(plain.Message() + u". " + SystemErrorText(AErrno));
+}
+
 namespace {
 
-[[noreturn]] void RaiseOpenError(const std::filesystem::path& APath, int AErrno) {
+// The file's full path as messages show it: expanded against the working directory, bytes
+// that are not UTF-8 as "\xNN".
+std::u16string FullPathText(const std::filesystem::path& APath) {
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(APath, ec);
   full = ec ? APath : full.lexically_normal();
-  throw EFOpenError(u"Cannot open file \"" + Utf8ToUtf16(full.string()) + u"\". " +
+  return FileNameText(full.string());
+}
+
+[[noreturn]] void RaiseOpenError(const std::filesystem::path& APath, int AErrno) {
+  throw EFOpenError(u"Cannot open file \"" + FullPathText(APath) + u"\". " +
                     SystemErrorText(AErrno));
 }
 
@@ -462,25 +606,183 @@ struct TFileCloser {
   void operator()(std::FILE* AFile) const noexcept { std::fclose(AFile); }
 };
 
+// A file opened by its name: its errors name it.
+class TPathSource final : public TStdioSource {
+ public:
+  TPathSource(std::FILE* AFile, std::uintmax_t ASize, const std::filesystem::path& APath)
+      : TStdioSource(AFile, ASize), FPath(APath) {}
+
+  [[noreturn]] void RaiseChanged() const override {
+    throw EFileChangedError(u"File \"" + FullPathText(FPath) + u"\" changed while it was read");
+  }
+
+ protected:
+  [[noreturn]] void RaiseReadError(int AErrno) const override { RaiseOpenError(FPath, AErrno); }
+
+ private:
+  const std::filesystem::path& FPath;
+};
+
+// A stream: read to its end; it goes back to its start when it can seek.
+class TStreamSource final : public TByteSource {
+ public:
+  TStreamSource(std::istream& AStream, std::uintmax_t ASize)
+      : FStream(AStream), FSize(ASize), FStart(AStream.tellg()) {}
+
+  std::size_t Read(unsigned char* AInto, std::size_t ACount) override {
+    FStream.read(reinterpret_cast<char*>(AInto), static_cast<std::streamsize>(ACount));
+    if (FStream.bad()) throw EReadError();
+    return static_cast<std::size_t>(FStream.gcount());
+  }
+  std::uintmax_t Size() const override { return FSize; }
+  bool Rewind() override {
+    if (FStart == std::streampos(-1)) return false;
+    FStream.clear();
+    return static_cast<bool>(FStream.seekg(FStart));
+  }
+  [[noreturn]] void RaiseChanged() const override {
+    throw EReadError(u"The stream did not hold the bytes it was said to hold");
+  }
+
+ private:
+  std::istream& FStream;
+  const std::uintmax_t FSize;
+  const std::streampos FStart;
+};
+
+class TMemorySource final : public TByteSource {
+ public:
+  explicit TMemorySource(std::string_view ABytes) noexcept : FBytes(ABytes) {}
+
+  std::size_t Read(unsigned char* AInto, std::size_t ACount) override {
+    const std::size_t got = std::min(ACount, FBytes.size() - FOffset);
+    std::memcpy(AInto, FBytes.data() + FOffset, got);
+    FOffset += got;
+    return got;
+  }
+  std::uintmax_t Size() const override { return FBytes.size(); }
+  bool Rewind() override {
+    FOffset = 0;
+    return true;
+  }
+
+ private:
+  std::string_view FBytes;
+  std::size_t FOffset = 0;
+};
+
+// The bytes of a stream that were read after its text had grown large, kept in an unnamed
+// temporary file until their length is known. Writing raises EReadError with the reason.
+class TSpoolFile {
+ public:
+  // Answers false when no temporary file can be made.
+  bool Open() {
+    FFile.reset(std::tmpfile());
+    return FFile != nullptr;
+  }
+  void Write(const unsigned char* ABytes, std::size_t ACount) {
+    errno = 0;
+    if (std::fwrite(ABytes, 1, ACount, FFile.get()) != ACount) RaiseWriteError(errno);
+    FSize += ACount;
+  }
+  // Ends writing and answers the bytes, from the first.
+  TStdioSource Source() {
+    errno = 0;
+    if (std::fflush(FFile.get()) != 0) RaiseWriteError(errno);
+    std::rewind(FFile.get());
+    return TStdioSource(FFile.get(), FSize);
+  }
+
+ private:
+  [[noreturn]] static void RaiseWriteError(int AErrno) {
+    std::u16string message = u"Cannot write to a temporary file";
+    if (AErrno != 0) message += u". " + SystemErrorText(AErrno);
+    throw EReadError(message);
+  }
+  std::unique_ptr<std::FILE, TFileCloser> FFile;
+  std::uintmax_t FSize = 0;
+};
+
+// A few bytes of room in front of each chunk for the start of a sequence that the previous
+// chunk ended in.
+constexpr std::size_t kCarryRoom = 8;
+
 }  // namespace
 
-template <typename TReadChunk>
-void TStringList::Load(std::uintmax_t ASizeHint, TReadChunk&& AReadChunk) {
-  std::u16string text;
-  TDecoder decoder(text, FMaxLength, ASizeHint);
-  // A few bytes of room in front of each chunk for the start of a sequence that the previous
-  // chunk ended in.
-  constexpr std::size_t kCarryRoom = 8;
+bool TStringList::Pump(TDecoder& ADecoder, TByteSource& ASource, std::uintmax_t ASize,
+                       std::size_t ASpoolAfter, std::vector<unsigned char>& ACarry) {
+  const std::uintmax_t size = ASize;
   std::vector<unsigned char> buffer(kCarryRoom + ChunkBytes);
-  std::size_t carry = 0;
+  std::size_t carry = ACarry.size();
+  std::copy(ACarry.begin(), ACarry.end(), buffer.begin());
+  ACarry.clear();
+  std::uintmax_t total = 0;
   for (;;) {
-    const std::size_t got = AReadChunk(buffer.data() + carry, ChunkBytes);
+    const std::size_t got = ASource.Read(buffer.data() + carry, ChunkBytes);
+    total += got;
+    // A file that grew is not read on to its new end, which may never come.
+    if (size != 0 && total > size) ASource.RaiseChanged();
     const bool last = got < ChunkBytes;
     const std::size_t have = carry + got;
-    const std::size_t used = decoder.Feed(buffer.data(), have, last);
-    if (last || decoder.Done()) break;
+    const std::size_t used = ADecoder.Feed(buffer.data(), have, last);
+    // Stopped at a NUL, the bytes after it were not all read: there is nothing to compare.
+    if (ADecoder.Done()) return false;
+    if (last) {
+      if (size != 0 && total != size) ASource.RaiseChanged();
+      return false;
+    }
     carry = have - used;
+    if (ASpoolAfter != 0 && ADecoder.Stored() > ASpoolAfter) {
+      ACarry.assign(buffer.data() + used, buffer.data() + have);
+      return true;
+    }
     std::memmove(buffer.data(), buffer.data() + used, carry);
+  }
+}
+
+void TStringList::DecodeKnownSize(TDecoder& ADecoder, TByteSource& ASource, std::uintmax_t ASize) {
+  std::vector<unsigned char> none;
+  // At most two units a byte (a lone LF becomes CR LF) and a final CR LF. Files whose worst
+  // case fits are read once; larger ones are first counted, which costs one more reading but
+  // never a text beyond the limit.
+  const std::uintmax_t room = FMaxLength - std::min(FMaxLength, ADecoder.Stored());
+  if (ASize > (room - std::min<std::uintmax_t>(room, 2)) / 2) {
+    const std::unique_ptr<TDecoder> counter = ADecoder.Counter();
+    Pump(*counter, ASource, ASize, 0, none);
+    counter->Finish();
+    if (!ASource.Rewind()) throw EReadError();
+    ADecoder.ExpectLength(counter->Stored());
+  } else {
+    ADecoder.ExpectBytes(ASize);
+  }
+  Pump(ADecoder, ASource, ASize, 0, none);
+}
+
+void TStringList::LoadFromSource(TByteSource& ASource) {
+  std::u16string text;
+  TDecoder decoder(&text, FMaxLength);
+  const std::uintmax_t size = ASource.Size();
+  if (size != 0 && ASource.Rewind()) {
+    DecodeKnownSize(decoder, ASource, size);
+  } else {
+    // A source that cannot go back is read once, and not checked against its size.
+    std::vector<unsigned char> carry;
+    if (Pump(decoder, ASource, 0, std::max<std::size_t>(FMaxLength / 16, 1), carry)) {
+      TSpoolFile spool;
+      if (spool.Open()) {
+        spool.Write(carry.data(), carry.size());
+        std::vector<unsigned char> chunk(ChunkBytes);
+        for (std::size_t got = ChunkBytes; got == ChunkBytes;) {
+          got = ASource.Read(chunk.data(), ChunkBytes);
+          spool.Write(chunk.data(), got);
+        }
+        TStdioSource spooled = spool.Source();
+        DecodeKnownSize(decoder, spooled, spooled.Size());
+      } else {
+        // No room for the bytes elsewhere: the text goes on growing, up to the limit.
+        Pump(decoder, ASource, 0, 0, carry);
+      }
+    }
   }
   const std::int32_t lines = decoder.Finish();
   FText = std::move(text);
@@ -495,36 +797,24 @@ void TStringList::LoadFromPath(const std::filesystem::path& APath) {
   std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(APath.string().c_str(), "rb"));
   if (!file) RaiseOpenError(APath, errno);
   std::setvbuf(file.get(), nullptr, _IONBF, 0);  // chunks are large; a stdio buffer only copies
-  std::error_code ec;
+  // The size at open, for a regular file; 0 (not known) for devices and for files such as
+  // those under /proc, which give 0 and are read to their end all the same.
   std::uintmax_t size = 0;
-  if (std::filesystem::is_regular_file(APath, ec)) {
-    size = std::filesystem::file_size(APath, ec);
-    if (ec) size = 0;
+  if (struct stat info; fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode)) {
+    size = static_cast<std::uintmax_t>(info.st_size);
   }
-  Load(size, [&](unsigned char* AInto, std::size_t ACount) {
-    errno = 0;
-    const std::size_t got = std::fread(AInto, 1, ACount, file.get());
-    if (got < ACount && std::ferror(file.get())) RaiseOpenError(APath, errno);
-    return got;
-  });
+  TPathSource source(file.get(), size, APath);
+  LoadFromSource(source);
 }
 
-void TStringList::LoadFromStream(std::istream& AStream, std::uintmax_t ASizeHint) {
-  Load(ASizeHint, [&](unsigned char* AInto, std::size_t ACount) {
-    AStream.read(reinterpret_cast<char*>(AInto), static_cast<std::streamsize>(ACount));
-    if (AStream.bad()) throw EReadError();
-    return static_cast<std::size_t>(AStream.gcount());
-  });
+void TStringList::LoadFromStream(std::istream& AStream, std::uintmax_t ASize) {
+  TStreamSource source(AStream, ASize);
+  LoadFromSource(source);
 }
 
 void TStringList::LoadFromBytes(std::string_view ABytes) {
-  std::size_t offset = 0;
-  Load(ABytes.size(), [&](unsigned char* AInto, std::size_t ACount) {
-    const std::size_t got = std::min(ACount, ABytes.size() - offset);
-    std::memcpy(AInto, ABytes.data() + offset, got);
-    offset += got;
-    return got;
-  });
+  TMemorySource source(ABytes);
+  LoadFromSource(source);
 }
 
 std::u16string TStringList::Text() const {
