@@ -613,7 +613,7 @@ class TPathSource final : public TStdioSource {
       : TStdioSource(AFile, ASize), FPath(APath) {}
 
   [[noreturn]] void RaiseChanged() const override {
-    throw EFileChangedError(u"File \"" + FullPathText(FPath) + u"\" changed while it was read");
+    throw EFileChangedError::ForFile(FullPathText(FPath));
   }
 
  protected:

@@ -39,6 +39,11 @@ class EReadError : public Exception {
 class EFileChangedError : public Exception {
  public:
   using Exception::Exception;
+  // The error for the file at AFullPath, as messages show a path.
+  static EFileChangedError ForFile(std::u16string_view AFullPath) {
+    return EFileChangedError(u"File \"" + std::u16string(AFullPath) +
+                             u"\" changed while it was read");
+  }
 };
 
 // Where TStringList::LoadFromSource takes its bytes from: a file, a stream, a block of memory.

@@ -67,12 +67,19 @@ TEST_F(RenderBinary, RunsOnFilesAndStandardInput) {
        "{\"depth\":1,\"name\":\"\",\"head\":\"<a>\",\"tail\":\"</a>\",\"headBegin\":1,"
        "\"headEnd\":3,\"tailBegin\":5,\"tailEnd\":8,\"children\":0}\n",
        ""},
-      {"Version", "\"$R\" --version", 0, "1.0.0.0\n", ""},
+      {"Version", "\"$R\" --version", 0, "quillmark-render 1.0.0.0\n", ""},
       {"Missing", "\"$R\" missing.txt", 1, "",
        "quillmark-render: Cannot open file \"" + FDir.string() +
            "/missing.txt\". No such file or directory.\n"},
       {"UsageError", "\"$R\" --outline --tree", 2, "",
-       "quillmark-render: --outline excludes --tree.\n"},
+       "quillmark-render: --outline excludes --tree.\nTry 'quillmark-render --help'.\n"},
+      // Standard input is read past the C++ stream, so a failed read has its reason.
+      {"StandardInputFails", "\"$R\" - < .", 1, "",
+       "quillmark-render: Stream read error. Is a directory.\n"},
+      // The text ends at the first NUL, and nothing after it can change it: reading stops.
+      {"EndlessZeros", "timeout 20 \"$R\" /dev/zero", 0, "\n", ""},
+      {"EndlessZerosAfterText",
+       "{ printf '<a>x</a>'; cat /dev/zero; } | timeout 20 \"$R\" --text -", 0, "x\n", ""},
       {"FullDevice", "\"$R\" > /dev/full", 1, "",
        "quillmark-render: Cannot write to standard output. No space left on device.\n"},
       {"VersionToFullDevice", "\"$R\" --version > /dev/full", 1, "",
