@@ -720,13 +720,13 @@ bool TStringList::Pump(TDecoder& ADecoder, TByteSource& ASource, std::uintmax_t 
   for (;;) {
     const std::size_t got = ASource.Read(buffer.data() + carry, ChunkBytes);
     total += got;
-    // A file that grew is not read on to its new end, which may never come.
-    if (size != 0 && total > size) ASource.RaiseChanged();
     const bool last = got < ChunkBytes;
     const std::size_t have = carry + got;
     const std::size_t used = ADecoder.Feed(buffer.data(), have, last);
     // Stopped at a NUL, the bytes after it were not all read: there is nothing to compare.
     if (ADecoder.Done()) return false;
+    // A file that grew is not read on to its new end, which may never come.
+    if (size != 0 && total > size) ASource.RaiseChanged();
     if (last) {
       if (size != 0 && total != size) ASource.RaiseChanged();
       return false;
