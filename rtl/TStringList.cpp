@@ -175,8 +175,8 @@ class TStringList::TDecoder {
     if (FMode != TMode::Unknown) ReserveFor(0);
   }
 
-  // The units handed on to the text (or counted) so far.
-  std::size_t Stored() const noexcept { return FText ? FText->size() : FStored; }
+  // The units decoded so far, those still waiting in the buffer included.
+  std::size_t Length() const noexcept { return Stored() + FLength; }
 
   // Decodes from the start of ABytes and answers how many bytes it used. Fewer than ACount are
   // used only when ALast is false and the bytes end inside a mark or a UTF-8 sequence; the
@@ -226,6 +226,9 @@ class TStringList::TDecoder {
  private:
   enum class TMode { Unknown, Utf8, Utf8OrAnsi, Ansi, Utf16LE, Utf16BE };
 
+  // The units handed on to the text (or counted) so far.
+  std::size_t Stored() const noexcept { return FText ? FText->size() : FStored; }
+
   std::size_t ChooseEncoding(const unsigned char* ABytes, std::size_t ACount) {
     std::size_t markLength = 0;
     if (ACount >= 3 && ABytes[0] == 0xEF && ABytes[1] == 0xBB && ABytes[2] == 0xBF) {
@@ -250,7 +253,7 @@ class TStringList::TDecoder {
     if (units == 0 && FExpectedBytes > AMarkLength) {
       const std::uintmax_t bytes = FExpectedBytes - AMarkLength;
       const bool utf16 = FMode == TMode::Utf16LE || FMode == TMode::Utf16BE;
-      units = FText->size() + (utf16 ? bytes / 2 : bytes) + 2;
+      units = Length() + (utf16 ? bytes / 2 : bytes) + 2;
     }
     units = std::min<std::uintmax_t>(units, FMaxLength);
     if (units <= FText->capacity()) return;
@@ -732,7 +735,7 @@ bool TStringList::Pump(TDecoder& ADecoder, TByteSource& ASource, std::uintmax_t 
       return false;
     }
     carry = have - used;
-    if (ASpoolAfter != 0 && ADecoder.Stored() > ASpoolAfter) {
+    if (ASpoolAfter != 0 && ADecoder.Length() > ASpoolAfter) {
       ACarry.assign(buffer.data() + used, buffer.data() + have);
       return true;
     }
@@ -745,13 +748,13 @@ void TStringList::DecodeKnownSize(TDecoder& ADecoder, TByteSource& ASource, std:
   // At most two units a byte (a lone LF becomes CR LF) and a final CR LF. Files whose worst
   // case fits are read once; larger ones are first counted, which costs one more reading but
   // never a text beyond the limit.
-  const std::uintmax_t room = FMaxLength - std::min(FMaxLength, ADecoder.Stored());
+  const std::uintmax_t room = FMaxLength - std::min(FMaxLength, ADecoder.Length());
   if (ASize > (room - std::min<std::uintmax_t>(room, 2)) / 2) {
     const std::unique_ptr<TDecoder> counter = ADecoder.Counter();
     Pump(*counter, ASource, ASize, 0, none);
     counter->Finish();
     if (!ASource.Rewind()) throw EReadError();
-    ADecoder.ExpectLength(counter->Stored());
+    ADecoder.ExpectLength(counter->Length());
   } else {
     ADecoder.ExpectBytes(ASize);
   }
