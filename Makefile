@@ -42,3 +42,23 @@ format-check:
 
 clean:
 	rm -rf build
+
+# Packaging and installing, from the release build. `make deb` leaves
+# build/release/quillmark_<version>_<arch>.deb; `make install` installs under PREFIX (and DESTDIR),
+# stripped; `make package-check` builds the package and checks it, and fails on any lintian error or
+# warning.
+PREFIX ?= /usr/local
+
+.PHONY: deb install package-check
+
+deb:
+	$(MAKE) build PRESET=release
+	cd build/release && cpack -G DEB
+
+install:
+	$(MAKE) build PRESET=release
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)" --strip
+
+package-check: deb
+	ctest --preset release -L package
+	lintian --fail-on error,warning build/release/quillmark_*.deb
