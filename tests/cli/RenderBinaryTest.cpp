@@ -55,7 +55,7 @@ TEST_F(RenderBinary, RunsOnFilesAndStandardInput) {
     std::string out;
     std::string err;
   };
-  const std::vector<TRow> rows = {
+  std::vector<TRow> rows = {
       {"DefaultFile", "\"$R\"", 0, kOutline1, ""},
       {"Text", "\"$R\" --text g2.txt", 0, "One\n", ""},
       {"StandardInputRedirected", "\"$R\" - < g2.txt", 0, kOutline1, ""},
@@ -85,6 +85,15 @@ TEST_F(RenderBinary, RunsOnFilesAndStandardInput) {
       {"VersionToFullDevice", "\"$R\" --version > /dev/full", 1, "",
        "quillmark-render: Cannot write to standard output. No space left on device.\n"},
   };
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer needs far more address space than this
+  // A 5 GiB sparse file under a 3 GB limit of address space: room is reserved for no more than
+  // the bytes can make, and the NUL after the tags ends reading.
+  rows.push_back({"SparseFileUnderAddressLimit",
+                  "printf '<a>x</a>' > sparse.txt && truncate -s 5G sparse.txt && "
+                  "(ulimit -v 3000000; \"$R\" --text sparse.txt); status=$?; rm sparse.txt; "
+                  "exit $status",
+                  0, "x\n", ""});
+#endif
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
     const bool toFull = row.command.find("/dev/full") != std::string::npos;
