@@ -90,8 +90,7 @@ TEST_F(RenderBinary, RunsOnFilesAndStandardInput) {
   // the bytes can make, and the NUL after the tags ends reading.
   rows.push_back({"SparseFileUnderAddressLimit",
                   "printf '<a>x</a>' > sparse.txt && truncate -s 5G sparse.txt && "
-                  "(ulimit -v 3000000; \"$R\" --text sparse.txt); status=$?; rm sparse.txt; "
-                  "exit $status",
+                  "(ulimit -v 3000000; exec \"$R\" --text sparse.txt)",
                   0, "x\n", ""});
 #endif
   for (const TRow& row : rows) {
