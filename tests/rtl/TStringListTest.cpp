@@ -510,26 +510,16 @@ TEST(TStringList, TooLongTextIsRefusedBeforeItIsBuilt) {
       expected = whole.Text();
     } catch (const EEncodingError&) {
     }
-    {
-      SCOPED_TRACE("known size");
-      TTestSource source(row.bytes, 0, row.bytes.size(), true);
+    for (const bool known : {true, false}) {
+      SCOPED_TRACE(known ? "known size" : "stream");
+      TTestSource source(row.bytes, 0, known ? row.bytes.size() : 0, known);
       TStringList list(kMax);
       if (row.refused) {
         EXPECT_THROW(list.LoadFromSource(source), ETextLengthError);
-        EXPECT_EQ(source.Rewinds(), 1);  // only to learn that it could: never read again
-      } else if (expected) {
-        list.LoadFromSource(source);
-        EXPECT_EQ(list.Text(), expected);
-      } else {
-        EXPECT_THROW(list.LoadFromSource(source), EEncodingError);
-      }
-    }
-    {
-      SCOPED_TRACE("stream");
-      TTestSource source(row.bytes, 0, 0, false);
-      TStringList list(kMax);
-      if (row.refused) {
-        EXPECT_THROW(list.LoadFromSource(source), ETextLengthError);
+        // Rewound only to learn that it could be: a refused file is never read again.
+        if (known) {
+          EXPECT_EQ(source.Rewinds(), 1);
+        }
       } else if (expected) {
         list.LoadFromSource(source);
         EXPECT_EQ(list.Text(), expected);
