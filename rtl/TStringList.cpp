@@ -245,24 +245,38 @@ class TStringList::TDecoder {
   }
 
   // Reserves room for the text that the expected bytes, less AMarkLength, can make, so that it
-  // is not moved while it grows. Room never written to costs address space only; when even
-  // that is short, the text goes on without it and grows as it needs.
+  // is not moved while it grows. Room never written to costs address space only, so the first
+  // try is the most the bytes can make (a lone LF becomes CR LF), which spares ordinary files
+  // with LF line ends a move of their whole text. When the system refuses that much address
+  // space, the room that the bytes need without line ends is tried, and then none: the text
+  // goes on without it and grows as it needs.
   void ReserveFor(std::size_t AMarkLength) {
     if (!FText) return;
-    std::uintmax_t units = FExpectedLength;
-    if (units == 0 && FExpectedBytes > AMarkLength) {
-      const std::uintmax_t bytes = FExpectedBytes - AMarkLength;
-      const bool utf16 = FMode == TMode::Utf16LE || FMode == TMode::Utf16BE;
-      units = Length() + (utf16 ? bytes / 2 : bytes) + 2;
+    if (FExpectedLength != 0) {
+      TryReserve(FExpectedLength);
+      return;
     }
-    units = std::min<std::uintmax_t>(units, FMaxLength);
-    if (units <= FText->capacity()) return;
+    if (FExpectedBytes <= AMarkLength) return;
+    const std::uintmax_t bytes = FExpectedBytes - AMarkLength;
+    const bool utf16 = FMode == TMode::Utf16LE || FMode == TMode::Utf16BE;
+    const std::uintmax_t plain = utf16 ? bytes / 2 : bytes;
+    if (!TryReserve(Length() + 2 * plain + 2)) TryReserve(Length() + plain + 2);
+  }
+
+  // Answers false when the system refuses the room.
+  bool TryReserve(std::uintmax_t AUnits) {
+    const std::size_t units =
+        static_cast<std::size_t>(std::min<std::uintmax_t>(AUnits, FMaxLength));
+    if (units <= FText->capacity()) return true;
     try {
-      FText->reserve(static_cast<std::size_t>(units));
-      AdviseLargePages(FText->data(), FText->capacity() * sizeof(char16_t));
+      FText->reserve(units);
     } catch (const std::bad_alloc&) {
+      return false;
     } catch (const std::length_error&) {
+      return false;
     }
+    AdviseLargePages(FText->data(), FText->capacity() * sizeof(char16_t));
+    return true;
   }
 
   // Hands the units before ANext on to the text and answers where the next unit goes.
@@ -527,8 +541,13 @@ class TStringList::TDecoder {
   // reserved one.
   void Grow(std::size_t ALength) {
     if (ALength <= FText->capacity()) return;
-    FText->reserve(std::max(std::min(2 * FText->capacity(), FMaxLength), ALength));
-    AdviseLargePages(FText->data(), FText->capacity() * sizeof(char16_t));
+    // The new block is advised before the text is copied into it, so that the copy does not
+    // fault in small pages.
+    std::u16string grown;
+    grown.reserve(std::max(std::min(2 * FText->capacity(), FMaxLength), ALength));
+    AdviseLargePages(grown.data(), grown.capacity() * sizeof(char16_t));
+    grown.append(*FText);
+    FText->swap(grown);
   }
 
   char16_t LastUnit() const noexcept {

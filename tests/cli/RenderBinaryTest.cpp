@@ -92,6 +92,12 @@ TEST_F(RenderBinary, RunsOnFilesAndStandardInput) {
                   "printf '<a>x</a>' > sparse.txt && truncate -s 5G sparse.txt && "
                   "(ulimit -v 3000000; exec \"$R\" --text sparse.txt)",
                   0, "x\n", ""});
+  // Small enough to be read in one pass, too large for room for two units a byte under the
+  // limit: the reader goes on with less room.
+  rows.push_back({"FileLargerThanReservableRoom",
+                  "printf '<a>x</a>' > sparse.txt && truncate -s 700M sparse.txt && "
+                  "(ulimit -v 2000000; exec \"$R\" --text sparse.txt)",
+                  0, "x\n", ""});
 #endif
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -530,14 +530,6 @@ TEST(TStringList, TooLongTextIsRefusedBeforeItIsBuilt) {
   }
 }
 
-// The room reserved for a file's text is one unit a byte, not the two its line ends could need.
-TEST(TStringList, ReservesOneUnitPerByte) {
-  const std::string bytes(100000, 'x');
-  TStringList list;
-  list.LoadFromBytes(bytes);
-  EXPECT_LE(list.TakeText().capacity(), bytes.size() + 16);
-}
-
 // Standard input and other C files: a failed read gives the system's reason.
 TEST(TStdioSource, FailedReadGivesReason) {
   std::FILE* file = std::fopen(".", "rb");
