@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "  --tree     the tag tree as JSON Lines, one object per item in pre-order: depth, name,\n"
     "             head, tail, headBegin, headEnd, tailBegin, tailEnd, children\n"
     "  --crlf     end lines with CR LF, as the viewer's text box holds them (default LF)\n"
-    "  --help     show this text\n"
+    "  -h, --help show this text\n"
     "  --version  show the version\n"
     "\n"
     "Exit status: 0 on success, 1 when the file cannot be read or the output not written,\n"
