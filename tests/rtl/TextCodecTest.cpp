@@ -39,6 +39,28 @@ TEST(TextCodec, Utf8ToUtf16ReplacesEachBadByte) {
   }
 }
 
+// A file name's bytes as messages show them: UTF-8 as itself, any other byte as \xNN, one by
+// one, so a name that is not UTF-8 is still told apart from others.
+TEST(TextCodec, FileNameTextEscapesBytesThatAreNotUtf8) {
+  struct TRow {
+    const char* name;
+    std::string bytes;
+    std::u16string text;
+  };
+  const std::vector<TRow> rows = {
+      {"Utf8", "caf\xC3\xA9/\xF0\x9F\x98\x80.txt", u"caf\u00E9/\U0001F600.txt"},
+      {"Latin1Byte", "caf\xE9.txt", u"caf\\xE9.txt"},
+      {"UpperCaseHex", "\xAB\xCD\xEF\xFF", u"\\xAB\\xCD\\xEF\\xFF"},
+      {"CutOff", "\xE2\x82x", u"\\xE2\\x82x"},
+      {"Overlong", "\xC0\x80", u"\\xC0\\x80"},
+      {"BackslashKept", "a\\xE9", u"a\\xE9"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(FileNameText(row.bytes), row.text);
+  }
+}
+
 // The system's error text without what some systems put after it.
 TEST(TextCodec, SystemErrorTextIsTrimmed) {
   EXPECT_EQ(SystemErrorText(ENOENT), u"No such file or directory");
