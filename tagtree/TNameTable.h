@@ -35,12 +35,9 @@ class TNameTable {
   const TName* Find(const char16_t* AText, std::size_t ALength, bool AAdd, const TName& ANew) {
     if (ALength == 0) return &FNames.front();
     const std::size_t recent = (Upper(AText[0]) * 31u + ALength) & (kRecent - 1);
-    if (const TName* cached = FRecent[recent]; cached && cached->Text.size() == ALength) {
-      const char16_t* text = cached->Text.data();
-      std::size_t i = 0;
-      while (i < ALength && text[i] == Upper(AText[i]))
-        ++i;
-      if (i == ALength) return cached;
+    if (const TName* cached = FRecent[recent];
+        cached && IsFoldedFrom(cached->Text, AText, ALength)) {
+      return cached;
     }
     const TName* found = Lookup(AText, ALength, AAdd, ANew);
     if (found) FRecent[recent] = found;
@@ -60,15 +57,22 @@ class TNameTable {
     return AHash ^ (AHash >> 29);
   }
 
+  // Whether AFolded is the upper-cased form of AText[0, ALength). The name is folded as it is
+  // compared, never copied: a name can be as long as the file.
+  static bool IsFoldedFrom(const std::u16string& AFolded, const char16_t* AText,
+                           std::size_t ALength) noexcept {
+    if (AFolded.size() != ALength) return false;
+    const char16_t* folded = AFolded.data();
+    std::size_t i = 0;
+    while (i < ALength && folded[i] == Upper(AText[i]))
+      ++i;
+    return i == ALength;
+  }
+
   const TName* Lookup(const char16_t* AText, std::size_t ALength, bool AAdd, const TName& ANew) {
-    if (FUpper.size() < ALength) FUpper.resize(ALength);
     std::uint64_t hash = FSeed;
-    for (std::size_t i = 0; i < ALength; ++i) {
-      const char16_t unit = Upper(AText[i]);
-      FUpper[i] = unit;
-      hash = MixUnit(hash, unit);
-    }
-    const std::u16string_view key(FUpper.data(), ALength);
+    for (std::size_t i = 0; i < ALength; ++i)
+      hash = MixUnit(hash, Upper(AText[i]));
     const std::uint64_t tag = hash >> 32 << 32;
     if (!FSlots.empty()) {
       const std::size_t mask = FSlots.size() - 1;
@@ -77,13 +81,14 @@ class TNameTable {
         if (entry == 0) break;
         if ((entry & ~kIdMask) != tag) continue;
         const TName& candidate = FNames[entry & kIdMask];
-        if (candidate.Text == key) return &candidate;
+        if (IsFoldedFrom(candidate.Text, AText, ALength)) return &candidate;
       }
     }
     if (!AAdd) return nullptr;
     if ((FNames.size() + 1) * 2 > FSlots.size()) Grow();
     TName& added = FNames.emplace_back(ANew);
-    added.Text.assign(key);
+    added.Text.assign(AText, ALength);
+    std::transform(added.Text.begin(), added.Text.end(), added.Text.begin(), Upper);
     added.Hash = hash;
     Place(FSlots, hash, FNames.size() - 1);
     return &added;
@@ -109,8 +114,6 @@ class TNameTable {
   // Open addressing over entry ids (never 0), each beside the upper half of its name's hash;
   // 0 is a free slot. Always a power of two in size, at most half full.
   std::vector<std::uint64_t> FSlots;
-  // The upper-cased name being looked up.
-  std::u16string FUpper;
   std::array<const TName*, kRecent> FRecent{};
 };
 
