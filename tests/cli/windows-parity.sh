@@ -69,8 +69,19 @@ for input in "${inputs[@]}"; do
     # shellcheck disable=SC2086
     "$linux" $options "$input" >linux.out
     # shellcheck disable=SC2086
-    if ! "$wine_run" "$prefix" "$exe" $options "$input" >windows.out 2>windows.err; then
-      echo "FAILED under Wine: $input $options: $(head -c 500 windows.err)"
+    status=0
+    "$wine_run" "$prefix" "$exe" $options "$input" >windows.out 2>windows.err || status=$?
+    if ((status != 0)) && [[ ! -s windows.err ]]; then
+      # Now and then, on a loaded machine, a Wine process ends at once without a word and
+      # without output (seen about once in ten runs of this whole script, never with the same
+      # input twice). One more try tells that apart from a program that fails.
+      echo "note: under Wine $input $options ended with status $status and no message; once more"
+      status=0
+      "$wine_run" "$prefix" "$exe" $options "$input" >windows.out 2>windows.err || status=$?
+    fi
+    if ((status != 0)); then
+      echo "FAILED under Wine (exit status $status, $(stat -c %s windows.out) bytes written):" \
+        "$input $options: $(head -c 500 windows.err)"
       failed=1
     elif ! cmp -s linux.out windows.out; then
       echo "DIFFERS: $input $options ($(stat -c %s linux.out) and $(stat -c %s windows.out) bytes)"
