@@ -38,8 +38,8 @@ inline std::uint64_t Widen4(std::uint64_t AFour) {
 // copied. Plain are the bytes 0x0E .. 0x7F: ASCII that is neither NUL, CR nor LF. Sixteen
 // bytes (with SSE2) or eight are tested and widened at a time, in registers; units written past
 // the answer are scratch that the caller overwrites.
-inline std::size_t WidenPlainAscii(const unsigned char* AFrom, const unsigned char* AEnd, char16_t* ATo,
-                            const char16_t* ALimit) {
+inline std::size_t WidenPlainAscii(const unsigned char* AFrom, const unsigned char* AEnd,
+                                   char16_t* ATo, const char16_t* ALimit) {
   constexpr std::uint64_t kHigh = 0x8080808080808080u;
   constexpr std::uint64_t kLow = 0x0E0E0E0E0E0E0E0Eu;
   const std::size_t most =
@@ -97,4 +97,3 @@ inline void AdviseLargePages([[maybe_unused]] void* AStart, [[maybe_unused]] std
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
 }
-

@@ -61,17 +61,18 @@ TPieceCount CountPiece(const unsigned char* ABody, std::size_t ABegin, std::size
     if (AEnd - i >= 16 && count.Cut == kNone) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ABody + i));
       const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-      const unsigned nul = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+      const unsigned nul =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
       if ((high | nul) == 0) {
-        const unsigned cr = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
-        const unsigned lf = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+        const unsigned cr =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+        const unsigned lf =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
         const unsigned lfAfterCr = lf & ((cr << 1) | (afterCr ? 1u : 0u));
         count.Bytes += 16;
         count.LineBytes += static_cast<std::size_t>(std::popcount(cr | lf));
-        count.LineEnds += static_cast<std::size_t>(std::popcount(cr | lf) - std::popcount(lfAfterCr));
+        count.LineEnds +=
+            static_cast<std::size_t>(std::popcount(cr | lf) - std::popcount(lfAfterCr));
         afterCr = (cr >> 15) != 0;
         i += 16;
         continue;
@@ -177,15 +178,16 @@ bool Decode(std::string_view ABytes, std::size_t AMaxLength, std::size_t AThread
             std::size_t AChunkBytes, std::u16string& AText, std::int32_t& ALines) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(ABytes.data());
   std::size_t mark = 0;
-  if (ABytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
-                             (bytes[0] == 0xFE && bytes[1] == 0xFF)))
+  if (ABytes.size() >= 2 &&
+      ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
     return false;
   if (ABytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) mark = 3;
   const unsigned char* const body = bytes + mark;
   const std::size_t size = ABytes.size() - mark;
   const std::size_t threads = ResolveThreads(AThreads);
 
-  const std::vector<std::size_t> starts = CutPieces(body, size, std::max<std::size_t>(AChunkBytes, 1));
+  const std::vector<std::size_t> starts =
+      CutPieces(body, size, std::max<std::size_t>(AChunkBytes, 1));
   const std::size_t pieces = starts.size() - 1;
   std::vector<TPieceCount> counts(pieces);
   ParallelFor(threads, pieces,
@@ -253,7 +255,8 @@ std::unique_ptr<unsigned char[]> ReadWhole([[maybe_unused]] int ADescriptor,
     }
   });
   // One byte more than expected means the file has grown.
-  if (!complete || pread(ADescriptor, buffer.get() + AExpected, 1, static_cast<off_t>(AExpected)) != 0)
+  if (!complete ||
+      pread(ADescriptor, buffer.get() + AExpected, 1, static_cast<off_t>(AExpected)) != 0)
     return nullptr;
   return buffer;
 #else

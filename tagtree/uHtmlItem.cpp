@@ -11,6 +11,7 @@
 #include "Exception.h"
 #include "TItemStore.h"
 #include "TNameTable.h"
+#include "TParallel.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -595,14 +596,7 @@ struct THtmlItem::TRenderWalk {
   static void Text(THtmlItem* AItem, TOutput& AOut) {
     const TSource source(*AItem);
     bool any = false;
-    auto emit = [&](const THtmlItem& ALeaf) {
-      if (source.Tail(ALeaf).empty()) return;
-      const std::u16string_view inner = source.Inner(ALeaf);
-      if (inner.empty()) return;
-      if (any) AOut.Put(kCrLf);
-      any = true;
-      AOut.Put(inner);
-    };
+    auto emit = [&](const THtmlItem& ALeaf) { LeafText(source, ALeaf, any, AOut); };
     if (AItem->FChildren.Count() == 0) {
       emit(*AItem);
       return;
@@ -678,6 +672,18 @@ struct THtmlItem::TRenderWalk {
     }
   }
 
+  // The contribution of a leaf to GetHtmlText, after CR LF when AAny (some text came before it);
+  // sets AAny when there is one.
+  template <class TOutput>
+  static void LeafText(const TSource& ASource, const THtmlItem& ALeaf, bool& AAny, TOutput& AOut) {
+    if (ASource.Tail(ALeaf).empty()) return;
+    const std::u16string_view inner = ASource.Inner(ALeaf);
+    if (inner.empty()) return;
+    if (AAny) AOut.Put(kCrLf);
+    AAny = true;
+    AOut.Put(inner);
+  }
+
   template <class TOutput>
   static void Leaf(const TSource& ASource, const THtmlItem& AItem, TOutput& AOut) {
     AOut.Spaces(IndentWidth(AItem.FLevel));
@@ -725,4 +731,255 @@ void THtmlItem::WriteFormatedHtmlText(TTextSink& ASink) {
   TSinkOutput out(ASink);
   TRenderWalk::Outline(this, out);
   out.Flush();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The renderings on several threads
+//
+// The root of a parsed tree holds its items in its store in pre-order, so its renderings can be
+// cut into runs of consecutive items and each run rendered on its own, once the state it starts
+// in is known: for the outline the level of the item before the run (each run first works out,
+// in a cheap pass of its own, how far its last item lies above or below that one, and a sum over
+// the runs gives every run its start), for the text whether any text came before the run.
+//
+// What an item writes into the outline follows from its neighbour in pre-order: the closing
+// lines of the items it leaves (the parent chain from the previous item up to its own parent),
+// CR LF unless it is its parent's first child, then its own line or head line. No store item is
+// ever passed over, since every one has a head. A run's text therefore ends with '>' or with an
+// LF and the next starts with CR, a blank or '<', so that runs encoded apart join exactly; the
+// text's runs start with the CR LF that separates them from earlier text.
+
+class THtmlItem::TPartedRender {
+ public:
+  TPartedRender(THtmlItem& ARoot, bool AOutline, std::size_t AThreads, std::size_t ARunItems)
+      : FRoot(ARoot),
+        FStore(ARoot.Document()->Store),
+        FSource(ARoot),
+        FOutline(AOutline),
+        FThreads(AThreads),
+        FCount(FStore.Count()),
+        FRunItems(std::max<std::size_t>(ARunItems, 1)),
+        FRuns((FCount + FRunItems - 1) / FRunItems) {
+    if (FOutline)
+      PlaceLevels();
+    else
+      PlaceTexts();
+  }
+
+  // Whether AItem is the root of a parsed tree that can be rendered in runs.
+  static bool Applies(const THtmlItem& AItem) noexcept {
+    const TDocument* doc = AItem.Document();
+    return doc && doc->Root == &AItem && doc->HoldsWholeTree && AItem.FChildren.Count() > 0;
+  }
+
+  std::u16string Result() {
+    std::vector<std::size_t> offsets(FRuns + 1, 0);
+    ParallelFor(FThreads, FRuns, [&](std::size_t k) {
+      TCountingOutput counter;
+      Run(k, counter);
+      offsets[k + 1] = counter.Size();
+    });
+    for (std::size_t k = 0; k < FRuns; ++k)
+      offsets[k + 1] += offsets[k];
+    std::u16string result(offsets[FRuns], u'\0');
+    ParallelFor(FThreads, FRuns, [&](std::size_t k) {
+      TFillingOutput out(result.data() + offsets[k]);
+      Run(k, out);
+    });
+    return result;
+  }
+
+  // Renders the runs in batches of a few per thread, so that the parts held at a time stay few.
+  void Write(TPartedSink& ASink) {
+    const std::size_t slots = std::min(FRuns, 2 * FThreads);
+    ASink.Begin(slots);
+    for (std::size_t first = 0; first < FRuns; first += slots) {
+      const std::size_t batch = std::min(slots, FRuns - first);
+      ParallelFor(FThreads, batch, [&](std::size_t ASlot) {
+        TSinkOutput out(ASink.Part(ASlot));
+        Run(first + ASlot, out);
+        out.Flush();
+        ASink.EndPart(ASlot);
+      });
+      for (std::size_t slot = 0; slot < batch; ++slot)
+        ASink.Commit(slot);
+    }
+  }
+
+ private:
+  // From the item APrev at level APrevLevel (the root, or the item before in pre-order), up to
+  // AParent, the parent of the next item: calls AClose(item, level) for every item left, deepest
+  // first, and answers the next item's level. A leaf is left without a closing line.
+  template <class TClose>
+  static std::int32_t Climb(const THtmlItem* APrev, std::int32_t APrevLevel,
+                            const THtmlItem* AParent, TClose&& AClose) {
+    const THtmlItem* item = APrev;
+    std::int32_t level = APrevLevel;
+    if (item->FChildren.Count() == 0) item = item->FParent, --level;
+    for (; item && item != AParent; item = item->FParent, --level)
+      AClose(*item, level);
+    return level + 1;
+  }
+
+  std::size_t First(std::size_t ARun) const noexcept { return ARun * FRunItems; }
+  std::size_t Last(std::size_t ARun) const noexcept {
+    return std::min(First(ARun) + FRunItems, FCount);
+  }
+  const THtmlItem* Before(std::size_t ARun) const noexcept {
+    return ARun == 0 ? &FRoot : &FStore.At(First(ARun) - 1);
+  }
+
+  void PlaceLevels() {
+    std::vector<std::int32_t> change(FRuns);
+    ParallelFor(FThreads, FRuns, [&](std::size_t k) {
+      const THtmlItem* prev = Before(k);
+      std::int32_t level = 0;
+      FStore.ForEachIn(First(k), Last(k), [&](const THtmlItem& AItem) {
+        level = Climb(prev, level, AItem.FParent, [](const THtmlItem&, std::int32_t) {});
+        prev = &AItem;
+      });
+      change[k] = level;
+    });
+    FLevelBefore.resize(FRuns);
+    std::int32_t level = FRoot.FLevel;
+    for (std::size_t k = 0; k < FRuns; ++k) {
+      FLevelBefore[k] = level;
+      level += change[k];
+    }
+  }
+
+  void PlaceTexts() {
+    std::vector<char> hasText(FRuns);
+    ParallelFor(FThreads, FRuns, [&](std::size_t k) {
+      bool any = false;
+      TCountingOutput none;
+      FStore.ForEachIn(First(k), Last(k), [&](const THtmlItem& AItem) {
+        if (!any && AItem.FChildren.Count() == 0) TRenderWalk::LeafText(FSource, AItem, any, none);
+      });
+      hasText[k] = any;
+    });
+    FTextBefore.resize(FRuns);
+    bool any = false;
+    for (std::size_t k = 0; k < FRuns; ++k) {
+      FTextBefore[k] = any;
+      any = any || hasText[k];
+    }
+  }
+
+  template <class TOutput>
+  void Run(std::size_t ARun, TOutput& AOut) const {
+    if (FOutline) {
+      OutlineRun(ARun, AOut);
+    } else {
+      bool any = FTextBefore[ARun];
+      FStore.ForEachIn(First(ARun), Last(ARun), [&](const THtmlItem& AItem) {
+        if (AItem.FChildren.Count() == 0) TRenderWalk::LeafText(FSource, AItem, any, AOut);
+      });
+    }
+  }
+
+  template <class TOutput>
+  void OutlineRun(std::size_t ARun, TOutput& AOut) const {
+    const auto close = [&](const THtmlItem& AItem, std::int32_t ALevel) {
+      AOut.Put(kCrLf);
+      AOut.Spaces(IndentWidth(ALevel));
+      AOut.Put(FSource.Tail(AItem));
+    };
+    const THtmlItem* prev = Before(ARun);
+    std::int32_t level = FLevelBefore[ARun];
+    if (ARun == 0) TRenderWalk::Head(FSource, FRoot, AOut);
+    FStore.ForEachIn(First(ARun), Last(ARun), [&](THtmlItem& AItem) {
+      level = Climb(prev, level, AItem.FParent, close);
+      if (AItem.FParent != prev) AOut.Put(kCrLf);
+      AItem.FLevel = level;
+      if (AItem.FChildren.Count() == 0) {
+        TRenderWalk::Leaf(FSource, AItem, AOut);
+      } else {
+        TRenderWalk::Head(FSource, AItem, AOut);
+      }
+      prev = &AItem;
+    });
+    if (Last(ARun) == FCount) Climb(prev, level, nullptr, close);  // up to the root, included
+  }
+
+  THtmlItem& FRoot;
+  const TItemStore<THtmlItem>& FStore;
+  const TRenderWalk::TSource FSource;
+  const bool FOutline;
+  const std::size_t FThreads;
+  const std::size_t FCount;
+  const std::size_t FRunItems;
+  const std::size_t FRuns;
+  std::vector<std::int32_t> FLevelBefore;  // the outline: the level of the item before each run
+  std::vector<char> FTextBefore;           // the text: whether text came before each run
+};
+
+namespace {
+
+// Items per run: enough that a run's start costs nothing beside it, few enough that a large
+// tree gives every thread many runs.
+constexpr std::size_t kRunItems = 8192;
+
+bool InParallel(const THtmlItem& AItem, std::size_t AThreads) {
+  return AThreads > 1 && AItem.Html().size() >= THtmlItem::ParallelUnits;
+}
+
+}  // namespace
+
+std::u16string THtmlItem::GetHtmlText(std::size_t AThreads) {
+  const std::size_t threads = ResolveThreads(AThreads);
+  if (!InParallel(*this, threads) || !TPartedRender::Applies(*this)) return GetHtmlText();
+  return TPartedRender(*this, false, threads, kRunItems).Result();
+}
+
+std::u16string THtmlItem::GetFormatedHtmlText(std::size_t AThreads) {
+  const std::size_t threads = ResolveThreads(AThreads);
+  if (!InParallel(*this, threads) || !TPartedRender::Applies(*this)) return GetFormatedHtmlText();
+  return TPartedRender(*this, true, threads, kRunItems).Result();
+}
+
+namespace {
+
+// The whole rendering as one part, for what is rendered on the caller's thread.
+template <class TRender>
+void WriteAsOnePart(TPartedSink& ASink, TRender&& ARender) {
+  ASink.Begin(1);
+  ARender(ASink.Part(0));
+  ASink.EndPart(0);
+  ASink.Commit(0);
+}
+
+}  // namespace
+
+void THtmlItem::WriteHtmlText(TPartedSink& ASink, std::size_t AThreads) {
+  const std::size_t threads = ResolveThreads(AThreads);
+  if (!InParallel(*this, threads) || !TPartedRender::Applies(*this))
+    return WriteAsOnePart(ASink, [&](TTextSink& APart) { WriteHtmlText(APart); });
+  TPartedRender(*this, false, threads, kRunItems).Write(ASink);
+}
+
+void THtmlItem::WriteFormatedHtmlText(TPartedSink& ASink, std::size_t AThreads) {
+  const std::size_t threads = ResolveThreads(AThreads);
+  if (!InParallel(*this, threads) || !TPartedRender::Applies(*this))
+    return WriteAsOnePart(ASink, [&](TTextSink& APart) { WriteFormatedHtmlText(APart); });
+  TPartedRender(*this, true, threads, kRunItems).Write(ASink);
+}
+
+std::u16string uHtmlItem::detail::TInternals::RenderInParts(THtmlItem& AItem, bool AOutline,
+                                                            std::size_t AThreads,
+                                                            std::size_t ARunItems) {
+  if (!THtmlItem::TPartedRender::Applies(AItem))
+    return AOutline ? AItem.GetFormatedHtmlText() : AItem.GetHtmlText();
+  return THtmlItem::TPartedRender(AItem, AOutline, AThreads, ARunItems).Result();
+}
+
+void uHtmlItem::detail::TInternals::WriteInParts(THtmlItem& AItem, bool AOutline,
+                                                 std::size_t AThreads, std::size_t ARunItems,
+                                                 TPartedSink& ASink) {
+  if (!THtmlItem::TPartedRender::Applies(AItem)) {
+    return WriteAsOnePart(ASink, [&](TTextSink& APart) {
+      AOutline ? AItem.WriteFormatedHtmlText(APart) : AItem.WriteHtmlText(APart);
+    });
+  }
+  THtmlItem::TPartedRender(AItem, AOutline, AThreads, ARunItems).Write(ASink);
 }

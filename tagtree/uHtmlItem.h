@@ -1,12 +1,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "TPartedSink.h"
 #include "TTextSink.h"
 #include "uSimpleList.h"
 
@@ -110,6 +112,19 @@ class THtmlItem {
   void WriteHtmlText(TTextSink& ASink);
   void WriteFormatedHtmlText(TTextSink& ASink);
 
+  // The source length from which the renderings below use more than one thread.
+  static constexpr std::size_t ParallelUnits = std::size_t{1} << 20;
+  // The same renderings, made on up to AThreads threads (0: every core the process may use).
+  // Only the root of a parsed tree whose source holds at least ParallelUnits code units is
+  // rendered on several threads, in parts of a few thousand items each; anything else is
+  // rendered as above, on the caller's thread. The text is the same either way. ASink receives
+  // the parts in order; a part never ends inside a CR LF or a surrogate pair, and no part but
+  // the first starts with an LF or a low surrogate, so TUtf8Parts can encode them apart.
+  std::u16string GetHtmlText(std::size_t AThreads);
+  std::u16string GetFormatedHtmlText(std::size_t AThreads);
+  void WriteHtmlText(TPartedSink& ASink, std::size_t AThreads);
+  void WriteFormatedHtmlText(TPartedSink& ASink, std::size_t AThreads);
+
   // Read-only access to the item's data. The views stay valid as long as the tree lives.
   // The upper-cased tag name; empty for the root and for names the parser cannot read.
   const std::u16string& Name() const noexcept;
@@ -142,6 +157,7 @@ class THtmlItem {
   struct TTagName;
   class TParser;
   struct TRenderWalk;
+  class TPartedRender;
 
   // Creates a new child, appends it to this item's children and answers it.
   THtmlItem* AddChild();
@@ -236,6 +252,12 @@ struct TInternals {
   static std::int32_t IndexOfOpenTag(const THtmlItemList& AList, const std::u16string& AName) {
     return AList.IndexOfOpenTag(AName);
   }
+  // The renderings on AThreads threads in parts of ARunItems items, from any source length, so
+  // that a test can put the part boundaries anywhere in a small tree.
+  static std::u16string RenderInParts(THtmlItem& AItem, bool AOutline, std::size_t AThreads,
+                                      std::size_t ARunItems);
+  static void WriteInParts(THtmlItem& AItem, bool AOutline, std::size_t AThreads,
+                           std::size_t ARunItems, TPartedSink& ASink);
   // The item's own list, writable: the lists of a parsed tree are read-only everywhere else.
   static THtmlItemList& Children(THtmlItem& AItem) { return AItem.FChildren; }
 };

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ExpectThrowMessage.h"
-#include "TStringList.h"
 #include "TScratchFolder.h"
+#include "TStringList.h"
 
 namespace {
 
@@ -57,8 +57,8 @@ void ExpectSameAsSequential(const std::string& ABytes) {
         EXPECT_EQ(text, u"old");
         continue;
       }
-      ASSERT_TRUE(uParallelDecoder::Decode(ABytes, TStringList::MaxTextLength, threads, chunk,
-                                           text, lines));
+      ASSERT_TRUE(uParallelDecoder::Decode(ABytes, TStringList::MaxTextLength, threads, chunk, text,
+                                           lines));
       EXPECT_EQ(text, expected.Text);
       EXPECT_EQ(lines, expected.Lines);
     }
@@ -89,9 +89,15 @@ TEST(ParallelDecoder, PiecesCutAnywhereDecodeAsOne) {
       {"FiveContinuations", "a\x80\x80\x80\x80\x80z"},
       {"Overlong", "a\xC0\xAFz"},
       {"EncodedSurrogate", "a\xED\xA0\x80z"},
-      {"UTF8Mark", "\xEF\xBB\xBF" "a\xC3\xA9\r\nb"},
-      {"UTF8MarkThenInvalid", "\xEF\xBB\xBF" "abc\xFF"},
-      {"UTF8MarkThenInvalidAfterNul", std::string("\xEF\xBB\xBF" "a\0bc\xFF", 8)},
+      {"UTF8Mark",
+       "\xEF\xBB\xBF"
+       "a\xC3\xA9\r\nb"},
+      {"UTF8MarkThenInvalid",
+       "\xEF\xBB\xBF"
+       "abc\xFF"},
+      {"UTF8MarkThenInvalidAfterNul", std::string("\xEF\xBB\xBF"
+                                                  "a\0bc\xFF",
+                                                  8)},
       {"UTF8MarkOnly", "\xEF\xBB\xBF"},
       {"Empty", ""},
       {"OneByte", "a"},
@@ -107,9 +113,19 @@ TEST(ParallelDecoder, PiecesCutAnywhereDecodeAsOne) {
 
 // Seeded mixtures of the bytes that matter, many of them invalid, a few valid UTF-8.
 TEST(ParallelDecoder, RandomBytesDecodeAsSequentially) {
-  static const std::vector<std::string> kPieces = {
-      "a", "bcdefghijklmnopqrstuvwxyz0123", "\r", "\n", "\r\n", "\xC3\xA9", "\xE2\x82\xAC",
-      "\xF0\x9F\x98\x80", std::string(1, '\0'), "\xFF", "\x80", "\xE2\x82", "<tag attr>"};
+  static const std::vector<std::string> kPieces = {"a",
+                                                   "bcdefghijklmnopqrstuvwxyz0123",
+                                                   "\r",
+                                                   "\n",
+                                                   "\r\n",
+                                                   "\xC3\xA9",
+                                                   "\xE2\x82\xAC",
+                                                   "\xF0\x9F\x98\x80",
+                                                   std::string(1, '\0'),
+                                                   "\xFF",
+                                                   "\x80",
+                                                   "\xE2\x82",
+                                                   "<tag attr>"};
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -127,7 +143,10 @@ TEST(ParallelDecoder, RandomBytesDecodeAsSequentially) {
 }
 
 TEST(ParallelDecoder, LeavesUtf16ToTheSequentialReader) {
-  for (const std::string& bytes : {std::string("\xFF\xFE" "a\0", 4), std::string("\xFE\xFF")}) {
+  for (const std::string& bytes : {std::string("\xFF\xFE"
+                                               "a\0",
+                                               4),
+                                   std::string("\xFE\xFF")}) {
     std::u16string text = u"old";
     std::int32_t lines = -1;
     EXPECT_FALSE(uParallelDecoder::Decode(bytes, TStringList::MaxTextLength, 2, 1, text, lines));
@@ -153,8 +172,8 @@ TEST(ParallelDecoder, LargeFileReadsTheSameOnEveryThreadCount) {
   std::string bytes;
   std::mt19937 random(11);
   while (bytes.size() < TStringList::ParallelBytes + 12345) {
-    static const char* const kParts[] = {"<p class=x>", "text ", "\xC3\xA9", "\r\n", "\n",
-                                         "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\r"};
+    static const char* const kParts[] = {"<p class=x>", "text ",        "\xC3\xA9",         "\r\n",
+                                         "\n",          "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\r"};
     bytes += kParts[random() % 8];
   }
   TScratchFolder folder("quillmark-parallel-reader-");
