@@ -36,8 +36,8 @@ std::vector<std::u16string> Sources() {
       } else if (source.compare(i, 2, u"\\n") == 0) {
         units += u'\n', ++i;
       } else if (source.compare(i, 2, u"\\x") == 0) {
-        units += static_cast<char16_t>(std::stoi(std::string(source.begin() + i + 2,
-                                                             source.begin() + i + 6), nullptr, 16));
+        units += static_cast<char16_t>(
+            std::stoi(std::string(source.begin() + i + 2, source.begin() + i + 6), nullptr, 16));
         i += 5;
       } else {
         units += source[i];
@@ -58,9 +58,8 @@ struct TLevelsAndText {
 
 std::vector<std::int32_t> Levels(const THtmlItem& ARoot) {
   std::vector<std::int32_t> levels;
-  uHtmlItem::WalkPreOrder(ARoot, [&](const THtmlItem& AItem, std::int32_t) {
-    levels.push_back(AItem.Level());
-  });
+  uHtmlItem::WalkPreOrder(
+      ARoot, [&](const THtmlItem& AItem, std::int32_t) { levels.push_back(AItem.Level()); });
   return levels;
 }
 
@@ -102,8 +101,8 @@ TEST(PartedRender, PartsEncodedApartJoinExactly) {
       const std::u16string whole = outline ? root->GetFormatedHtmlText() : root->GetHtmlText();
       for (bool crLf : {false, true}) {
         for (std::size_t run : {1u, 2u, 7u}) {
-          SCOPED_TRACE(testing::Message() << (outline ? "outline" : "text") << (crLf ? ", CR LF" : "")
-                                          << ", runs of " << run);
+          SCOPED_TRACE(testing::Message() << (outline ? "outline" : "text")
+                                          << (crLf ? ", CR LF" : "") << ", runs of " << run);
           std::ostringstream out;
           TUtf8Writer writer(out, crLf);
           TUtf8Parts parts(writer, crLf);
