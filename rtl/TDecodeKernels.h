@@ -9,10 +9,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__linux__) && __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#define QUILLMARK_HAS_MADVISE 1
-#endif
+
+#include "TLargePages.h"
 
 // The byte-level steps that the sequential reader (TStringList) and the parallel one
 // (TParallelDecoder) share. Internal to rtl.
@@ -83,17 +81,4 @@ inline std::size_t WidenPlainAscii(const unsigned char* AFrom, const unsigned ch
     }
   }
   return done;
-}
-
-// Asks the system to back the text with large pages. A text of hundreds of megabytes otherwise
-// costs a page fault per 4 KiB as it grows, which takes longer than decoding it. Only a hint:
-// nothing changes where the system does not offer it.
-inline void AdviseLargePages([[maybe_unused]] void* AStart, [[maybe_unused]] std::size_t ABytes) {
-#ifdef QUILLMARK_HAS_MADVISE
-  constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(AStart);
-  const std::uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
-  const std::uintptr_t last = (start + ABytes) & ~(kLarge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
 }

@@ -239,6 +239,7 @@ std::unique_ptr<unsigned char[]> ReadWhole([[maybe_unused]] int ADescriptor,
 #ifdef QUILLMARK_HAS_PREAD
   // Left uninitialised: each thread's reads are the first to touch its part of the buffer.
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[AExpected + 1]);
+  AdviseLargePages(buffer.get(), AExpected + 1);
   constexpr std::size_t kPart = std::size_t{1} << 22;
   const std::size_t parts = (AExpected + kPart - 1) / kPart;
   std::atomic<bool> complete{true};

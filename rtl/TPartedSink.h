@@ -28,10 +28,17 @@ class TTextParts final : public TPartedSink {
  public:
   explicit TTextParts(TTextSink& ASink) noexcept : FSink(ASink) {}
 
-  void Begin(std::size_t ASlots) override { FSlots.resize(ASlots); }
-  TTextSink& Part(std::size_t ASlot) override { return FSlots[ASlot]; }
+  // With a single slot each part is committed as soon as it ends, so it goes straight through.
+  void Begin(std::size_t ASlots) override {
+    FDirect = ASlots <= 1;
+    if (!FDirect) FSlots.resize(ASlots);
+  }
+  TTextSink& Part(std::size_t ASlot) override {
+    return FDirect ? FSink : static_cast<TTextSink&>(FSlots[ASlot]);
+  }
   void EndPart(std::size_t) override {}
   void Commit(std::size_t ASlot) override {
+    if (FDirect) return;
     TSlot& slot = FSlots[ASlot];
     if (!slot.Text.empty()) FSink.Write(slot.Text);
     slot.Text.clear();
@@ -43,5 +50,6 @@ class TTextParts final : public TPartedSink {
     std::u16string Text;
   };
   TTextSink& FSink;
+  bool FDirect = false;
   std::vector<TSlot> FSlots;
 };

@@ -1,6 +1,5 @@
 #include "TUtf8Parts.h"
 
-#include <optional>
 #include <ostream>
 #include <streambuf>
 
@@ -26,32 +25,35 @@ class TStringBuffer final : public std::streambuf {
 }  // namespace
 
 struct TUtf8Parts::TSlot {
+  explicit TSlot(bool ACrLf) : Writer(Stream, ACrLf) {}
   TStringBuffer Buffer;
   std::ostream Stream{&Buffer};
-  std::optional<TUtf8Writer> Writer;
+  TUtf8Writer Writer;  // holds nothing between parts: EndPart finishes it
 };
 
 TUtf8Parts::TUtf8Parts(TUtf8Writer& AOut, bool ACrLf) : FOut(AOut), FCrLf(ACrLf) {}
 
 TUtf8Parts::~TUtf8Parts() = default;
 
+// With a single slot each part is committed as soon as it ends, so it goes straight to the
+// output, which also keeps a CR LF or a pair across two parts whole.
 void TUtf8Parts::Begin(std::size_t ASlots) {
-  while (FSlots.size() < ASlots)
-    FSlots.push_back(std::make_unique<TSlot>());
+  FDirect = ASlots <= 1;
+  while (!FDirect && FSlots.size() < ASlots)
+    FSlots.push_back(std::make_unique<TSlot>(FCrLf));
 }
 
 TTextSink& TUtf8Parts::Part(std::size_t ASlot) {
-  TSlot& slot = *FSlots[ASlot];
-  return slot.Writer.emplace(slot.Stream, FCrLf);
+  return FDirect ? FOut : FSlots[ASlot]->Writer;
 }
 
 void TUtf8Parts::EndPart(std::size_t ASlot) {
-  FSlots[ASlot]->Writer->Finish();
+  if (!FDirect) FSlots[ASlot]->Writer.Finish();
 }
 
 void TUtf8Parts::Commit(std::size_t ASlot) {
-  TSlot& slot = *FSlots[ASlot];
-  FOut.WriteBytes(slot.Buffer.Bytes);
-  slot.Buffer.Bytes.clear();
-  slot.Writer.reset();
+  if (FDirect) return;
+  std::string& bytes = FSlots[ASlot]->Buffer.Bytes;
+  FOut.WriteBytes(bytes);
+  bytes.clear();
 }

@@ -27,5 +27,6 @@ class TUtf8Parts final : public TPartedSink {
   struct TSlot;
   TUtf8Writer& FOut;
   const bool FCrLf;
+  bool FDirect = false;
   std::vector<std::unique_ptr<TSlot>> FSlots;
 };

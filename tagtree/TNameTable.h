@@ -42,9 +42,25 @@ class TNameTable {
         ++i;
       if (i == ALength) return cached;
     }
-    const TName* found = Lookup(AText, ALength, AAdd, ANew);
+    const TName* found = Lookup(AText, ALength, HashOf(AText, ALength), AAdd, ANew);
     if (found) FRecent[recent] = found;
     return found;
+  }
+
+  // As Find, for a name whose HashOf is known already (AHash), as the parallel scan finds it.
+  const TName* FindHashed(const char16_t* AText, std::size_t ALength, std::uint64_t AHash,
+                          bool AAdd, const TName& ANew) {
+    if (ALength == 0) return &FNames.front();
+    return Lookup(AText, ALength, AHash, AAdd, ANew);
+  }
+
+  // The hash of the upper-cased form of AText[0, ALength) under this table's seed. Reads the
+  // seed only, so any thread may call it while another one adds names.
+  std::uint64_t HashOf(const char16_t* AText, std::size_t ALength) const noexcept {
+    std::uint64_t hash = FSeed;
+    for (std::size_t i = 0; i < ALength; ++i)
+      hash = MixUnit(hash, Upper(AText[i]));
+    return hash;
   }
 
   static char16_t Upper(char16_t AUnit) noexcept {
@@ -60,33 +76,37 @@ class TNameTable {
     return AHash ^ (AHash >> 29);
   }
 
-  const TName* Lookup(const char16_t* AText, std::size_t ALength, bool AAdd, const TName& ANew) {
-    if (FUpper.size() < ALength) FUpper.resize(ALength);
-    std::uint64_t hash = FSeed;
-    for (std::size_t i = 0; i < ALength; ++i) {
-      const char16_t unit = Upper(AText[i]);
-      FUpper[i] = unit;
-      hash = MixUnit(hash, unit);
-    }
-    const std::u16string_view key(FUpper.data(), ALength);
-    const std::uint64_t tag = hash >> 32 << 32;
+  const TName* Lookup(const char16_t* AText, std::size_t ALength, std::uint64_t AHash, bool AAdd,
+                      const TName& ANew) {
+    const std::uint64_t tag = AHash >> 32 << 32;
     if (!FSlots.empty()) {
       const std::size_t mask = FSlots.size() - 1;
-      for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      for (std::size_t slot = AHash & mask;; slot = (slot + 1) & mask) {
         const std::uint64_t entry = FSlots[slot];
         if (entry == 0) break;
         if ((entry & ~kIdMask) != tag) continue;
         const TName& candidate = FNames[entry & kIdMask];
-        if (candidate.Text == key) return &candidate;
+        if (IsUpperOf(candidate.Text, AText, ALength)) return &candidate;
       }
     }
     if (!AAdd) return nullptr;
     if ((FNames.size() + 1) * 2 > FSlots.size()) Grow();
     TName& added = FNames.emplace_back(ANew);
-    added.Text.assign(key);
-    added.Hash = hash;
-    Place(FSlots, hash, FNames.size() - 1);
+    added.Text.resize(ALength);
+    for (std::size_t i = 0; i < ALength; ++i)
+      added.Text[i] = Upper(AText[i]);
+    added.Hash = AHash;
+    Place(FSlots, AHash, FNames.size() - 1);
     return &added;
+  }
+
+  // Whether AUpper is the upper-cased form of AText[0, ALength).
+  static bool IsUpperOf(const std::u16string& AUpper, const char16_t* AText,
+                        std::size_t ALength) noexcept {
+    if (AUpper.size() != ALength) return false;
+    for (std::size_t i = 0; i < ALength; ++i)
+      if (AUpper[i] != Upper(AText[i])) return false;
+    return true;
   }
 
   static void Place(std::vector<std::uint64_t>& ASlots, std::uint64_t AHash, std::size_t AId) {
@@ -109,8 +129,6 @@ class TNameTable {
   // Open addressing over entry ids (never 0), each beside the upper half of its name's hash;
   // 0 is a free slot. Always a power of two in size, at most half full.
   std::vector<std::uint64_t> FSlots;
-  // The upper-cased name being looked up.
-  std::u16string FUpper;
   std::array<const TName*, kRecent> FRecent{};
 };
 

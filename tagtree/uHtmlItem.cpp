@@ -380,25 +380,37 @@ class THtmlItem::TParser {
     FNewName.Doc = &ADoc;
   }
 
-  void Run() {
-    const std::u16string& source = FDoc.FHtml;
-    const char16_t* text = source.data();
-    const std::size_t length = source.size();
-    std::size_t scan = 0;  // 0-based; the scan position of the algorithm is scan + 1
-    while (scan + 1 < length) {
-      std::size_t begin = 0, end = 0;
-      if (ScanTag(text, scan, length, begin, end) != TTagScan::Found) break;
-      scan = end + 1;
-      if (text[begin + 1] != u'/') {
-        Open(text, begin, end);
-      } else {
-        Close(text, begin, end);
+  // Builds the tree; the tags are found on AThreads threads in pieces of AChunkUnits code units
+  // when AThreads > 1.
+  void Run(std::size_t AThreads, std::size_t AChunkUnits) {
+    if (AThreads > 1) {
+      RunInParallel(AThreads, std::max<std::size_t>(AChunkUnits, 1));
+    } else {
+      const char16_t* text = FDoc.FHtml.data();
+      const std::size_t length = FDoc.FHtml.size();
+      std::size_t scan = 0;  // 0-based; the scan position of the algorithm is scan + 1
+      while (scan + 1 < length) {
+        std::size_t begin = 0, end = 0;
+        if (ScanTag(text, scan, length, begin, end) != TTagScan::Found) break;
+        scan = end + 1;
+        Add(ReadTag(begin, end, false));
       }
     }
     FRoot.FChildren.ShrinkToFit();
   }
 
  private:
+  // A tag as the scan finds it: the indices of its '<' and of the first '>' after it, the range
+  // of its name (as NameRange reads it) and the name's hash in the name table.
+  struct TTag {
+    std::uint32_t Begin;
+    std::uint32_t End;  // kOpenEnd: not found near the '<'; the tree's builder looks further
+    std::uint32_t NameBegin;
+    std::uint32_t NameEnd;
+    std::uint64_t Hash;
+  };
+  static constexpr std::uint32_t kOpenEnd = std::numeric_limits<std::uint32_t>::max();
+
   // The name of the tag text AText[ABegin, AEnd], read from AFrom, as the range [ANameBegin,
   // ANameEnd); empty when it is lost. The same rules as GetTagName, run on the source itself.
   static void NameRange(const char16_t* AText, std::size_t AFrom, std::size_t AEnd,
@@ -410,10 +422,99 @@ class THtmlItem::TParser {
     ANameEnd = stop == kNone ? start : stop;
   }
 
-  void Open(const char16_t* AText, std::size_t ABegin, std::size_t AEnd) {
+  // The tag from the '<' at ABegin to the '>' at AEnd, with the name's hash when AHash is set
+  // (else 0, and the name table works it out if it needs it). Reads the name table's seed only,
+  // so the scanning threads call it while the builder adds names.
+  TTag ReadTag(std::size_t ABegin, std::size_t AEnd, bool AHash) const noexcept {
+    const char16_t* text = FDoc.FHtml.data();
     std::size_t nameBegin, nameEnd;
-    NameRange(AText, ABegin + 1, AEnd, nameBegin, nameEnd);
-    const TTagName* name = Intern(AText + nameBegin, nameEnd - nameBegin, true);
+    NameRange(text, ABegin + (text[ABegin + 1] == u'/' ? 2 : 1), AEnd, nameBegin, nameEnd);
+    return {static_cast<std::uint32_t>(ABegin), static_cast<std::uint32_t>(AEnd),
+            static_cast<std::uint32_t>(nameBegin), static_cast<std::uint32_t>(nameEnd),
+            AHash ? FNames.HashOf(text + nameBegin, nameEnd - nameBegin) : 0};
+  }
+
+  void Add(const TTag& ATag) {
+    if (FDoc.FHtml[ATag.Begin + 1] != u'/') {
+      Open(ATag);
+    } else {
+      Close(ATag);
+    }
+  }
+
+  // The parallel scan. The text is cut into pieces, and each piece is scanned on its own as if
+  // no tag were open at its start: from its first '<' on, the tags it finds are the true ones
+  // once the true scan reaches one of them. For when the true scan arrives inside a tag that an
+  // earlier piece opened, the builder passes over every tag that starts before the true scan's
+  // position: after the '>' that ends the open tag, the piece's own scan agrees with the true one
+  // (a '<' before that '>' ends at it too). A piece looks for a '>' up to one piece beyond its
+  // end; a tag that ends further on is left open (kOpenEnd) and the piece stops, and the builder
+  // finds the end itself if the tag is a true one, at the price of the true scan. So the scans
+  // read each unit a bounded number of times.
+  //
+  // The pieces are scanned a window at a time, one piece per thread, while the builder, on one
+  // of the threads, builds the tree from the window before.
+  void RunInParallel(std::size_t AThreads, std::size_t AChunkUnits) {
+    const std::size_t length = FDoc.FHtml.size();
+    const std::size_t pieces = (length + AChunkUnits - 1) / AChunkUnits;
+    std::vector<std::vector<TTag>> scanned(AThreads), building(AThreads);
+    const auto scan = [&](std::size_t APiece, std::vector<TTag>& ATags) {
+      ATags.clear();
+      if (APiece < pieces) ScanPiece(APiece * AChunkUnits, AChunkUnits, ATags);
+    };
+    ParallelFor(AThreads, AThreads, [&](std::size_t k) { scan(k, scanned[k]); });
+    std::size_t resume = 0;  // where the true scan goes on
+    bool ended = false;
+    for (std::size_t window = 0; window * AThreads < pieces && !ended; ++window) {
+      building.swap(scanned);
+      const std::size_t next = (window + 1) * AThreads;
+      ParallelFor(AThreads, next < pieces ? AThreads + 1 : 1, [&](std::size_t ATask) {
+        if (ATask > 0) return scan(next + ATask - 1, scanned[ATask - 1]);
+        for (std::size_t k = 0; k < AThreads && !ended; ++k)
+          ended = !BuildFrom(building[k], resume);
+      });
+    }
+  }
+
+  // Scans the piece of AChunkUnits units from AFirst into ATags.
+  void ScanPiece(std::size_t AFirst, std::size_t AChunkUnits, std::vector<TTag>& ATags) const {
+    const char16_t* text = FDoc.FHtml.data();
+    const std::size_t length = FDoc.FHtml.size();
+    const std::size_t last = std::min(AFirst + AChunkUnits, length);
+    const std::size_t reach = std::min(last + AChunkUnits, length);
+    for (std::size_t at = AFirst; at < last;) {
+      const std::size_t begin = FindUnit(text, at, last, u'<');
+      if (begin == kNone || begin + 2 >= length) return;
+      const std::size_t end = FindUnit(text, begin + 1, reach, u'>');
+      if (end == kNone) {
+        ATags.push_back({static_cast<std::uint32_t>(begin), kOpenEnd, 0, 0, 0});
+        return;
+      }
+      ATags.push_back(ReadTag(begin, end, true));
+      at = end + 1;
+    }
+  }
+
+  // Adds the tags of one piece that the true scan meets, from AResume on, which it advances;
+  // answers false once the true scan has ended.
+  bool BuildFrom(const std::vector<TTag>& ATags, std::size_t& AResume) {
+    for (const TTag& found : ATags) {
+      if (found.Begin < AResume) continue;
+      TTag tag = found;
+      if (tag.End == kOpenEnd) {
+        const std::size_t end =
+            FindUnit(FDoc.FHtml.data(), tag.Begin + std::size_t{1}, FDoc.FHtml.size(), u'>');
+        if (end == kNone) return false;
+        tag = ReadTag(tag.Begin, end, true);
+      }
+      Add(tag);
+      AResume = tag.End + std::size_t{1};
+    }
+    return true;
+  }
+
+  void Open(const TTag& ATag) {
+    const TTagName* name = Intern(ATag, true);
 
     // Room first, so that nothing can fail between making the item and handing it to the root,
     // which frees what it holds should the parse end with an error.
@@ -423,15 +524,13 @@ class THtmlItem::TParser {
     item->FInStore = true;
     item->FParent = &FRoot;
     item->FTagName = name;
-    item->TagHeadBegin = static_cast<std::int32_t>(ABegin + 1);
-    item->TagHeadEnd = static_cast<std::int32_t>(AEnd + 1);
+    item->TagHeadBegin = static_cast<std::int32_t>(ATag.Begin + 1);
+    item->TagHeadEnd = static_cast<std::int32_t>(ATag.End + 1);
     name->LastOpen = FRoot.FChildren.Add(item);
   }
 
-  void Close(const char16_t* AText, std::size_t ABegin, std::size_t AEnd) {
-    std::size_t nameBegin, nameEnd;
-    NameRange(AText, ABegin + 2, AEnd, nameBegin, nameEnd);
-    const TTagName* name = Intern(AText + nameBegin, nameEnd - nameBegin, false);
+  void Close(const TTag& ATag) {
+    const TTagName* name = Intern(ATag, false);
     if (!name || name->LastOpen < 0) return;  // no open item of that name: the tag is dropped
 
     THtmlItemList& top = FRoot.FChildren;
@@ -450,16 +549,20 @@ class THtmlItem::TParser {
       if (item->TagTailBegin == 0) item->FTagName->LastOpen = FPrevOpen[k];
     }
     name->LastOpen = FPrevOpen[index];
-    matched->TagTailBegin = static_cast<std::int32_t>(ABegin + 1);
-    matched->TagTailEnd = static_cast<std::int32_t>(AEnd + 1);
+    matched->TagTailBegin = static_cast<std::int32_t>(ATag.Begin + 1);
+    matched->TagTailEnd = static_cast<std::int32_t>(ATag.End + 1);
     top.Truncate(index + 1);
     FPrevOpen.resize(static_cast<std::size_t>(index) + 1);
   }
 
-  // The shared name for the upper-cased form of AText[0, ALength), added when AAdd is set;
-  // null when it is not there and AAdd is not set.
-  const TTagName* Intern(const char16_t* AText, std::size_t ALength, bool AAdd) {
-    return FNames.Find(AText, ALength, AAdd, FNewName);
+  // The shared name for the upper-cased form of ATag's name, added when AAdd is set; null when
+  // it is not there and AAdd is not set.
+  const TTagName* Intern(const TTag& ATag, bool AAdd) {
+    const char16_t* name = FDoc.FHtml.data() + ATag.NameBegin;
+    const std::size_t length = ATag.NameEnd - ATag.NameBegin;
+    // A hash of 0 is taken as none found yet; the table's own lookup gives the same entry.
+    if (ATag.Hash == 0) return FNames.Find(name, length, AAdd, FNewName);
+    return FNames.FindHashed(name, length, ATag.Hash, AAdd, FNewName);
   }
 
   THtmlItem& FRoot;
@@ -469,22 +572,42 @@ class THtmlItem::TParser {
   std::vector<std::int32_t> FPrevOpen;
 };
 
-std::unique_ptr<THtmlItem> THtmlItem::Parse(std::u16string AHtml) {
+namespace {
+
+// Code units per piece of the parallel scan: a window of one piece per thread holds a few hundred
+// thousand tags at most.
+constexpr std::size_t kScanUnits = std::size_t{1} << 18;
+
+}  // namespace
+
+std::unique_ptr<THtmlItem> THtmlItem::Parse(std::u16string AHtml, std::size_t AThreads,
+                                            std::size_t AChunkUnits) {
   if (AHtml.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     throw ETextLengthError();
   auto root = std::make_unique<THtmlItem>();
   root->SetSourceHtml(std::move(AHtml));
   TParser parser(*root, *root->Document());
-  parser.Run();
+  parser.Run(AThreads, AChunkUnits);
   return root;
 }
 
 std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(const std::u16string& AHtml) {
-  return Parse(AHtml);
+  return Parse(AHtml, 1, kScanUnits);
 }
 
 std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml) {
-  return Parse(std::move(AHtml));
+  return Parse(std::move(AHtml), 1, kScanUnits);
+}
+
+std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml, std::size_t AThreads) {
+  const std::size_t threads = AHtml.size() >= ParallelUnits ? ResolveThreads(AThreads) : 1;
+  return Parse(std::move(AHtml), threads, kScanUnits);
+}
+
+std::unique_ptr<THtmlItem> uHtmlItem::detail::TInternals::ParseInPieces(std::u16string AHtml,
+                                                                        std::size_t AThreads,
+                                                                        std::size_t AChunkUnits) {
+  return THtmlItem::Parse(std::move(AHtml), AThreads, AChunkUnits);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -791,7 +914,7 @@ class THtmlItem::TPartedRender {
 
   // Renders the runs in batches of a few per thread, so that the parts held at a time stay few.
   void Write(TPartedSink& ASink) {
-    const std::size_t slots = std::min(FRuns, 2 * FThreads);
+    const std::size_t slots = std::min(FRuns, FThreads);
     ASink.Begin(slots);
     for (std::size_t first = 0; first < FRuns; first += slots) {
       const std::size_t batch = std::min(slots, FRuns - first);

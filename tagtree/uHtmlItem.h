@@ -96,6 +96,10 @@ class THtmlItem {
   static std::unique_ptr<THtmlItem> ParseHtml(const std::u16string& AHtml);
   // As above, taking over AHtml's storage instead of copying it.
   static std::unique_ptr<THtmlItem> ParseHtml(std::u16string&& AHtml);
+  // As above, finding the tags on up to AThreads threads (0: every core the process may use)
+  // when AHtml holds at least ParallelUnits code units; the tree is built in order on one of
+  // them, while the next tags are found, and is the same for every count.
+  static std::unique_ptr<THtmlItem> ParseHtml(std::u16string&& AHtml, std::size_t AThreads);
 
   // The inner texts of the closed items without children in this item's subtree, in the order
   // of their opening tags, the empty ones left out, joined by CR LF.
@@ -184,7 +188,8 @@ class THtmlItem {
   TDocument* Document() const noexcept;
   TDocument& EnsureDocument();
   void FreeSubtree() noexcept;
-  static std::unique_ptr<THtmlItem> Parse(std::u16string AHtml);
+  static std::unique_ptr<THtmlItem> Parse(std::u16string AHtml, std::size_t AThreads,
+                                          std::size_t AChunkUnits);
 
   // The tag name, shared; it also leads to the tree's document (source text and names).
   // Null only in an item that belongs to no parsed or linked tree.
@@ -252,6 +257,9 @@ struct TInternals {
   static std::int32_t IndexOfOpenTag(const THtmlItemList& AList, const std::u16string& AName) {
     return AList.IndexOfOpenTag(AName);
   }
+  // The parser on AThreads threads, scanning pieces of AChunkUnits units, from any length.
+  static std::unique_ptr<THtmlItem> ParseInPieces(std::u16string AHtml, std::size_t AThreads,
+                                                  std::size_t AChunkUnits);
   // The renderings on AThreads threads in parts of ARunItems items, from any source length, so
   // that a test can put the part boundaries anywhere in a small tree.
   static std::u16string RenderInParts(THtmlItem& AItem, bool AOutline, std::size_t AThreads,
