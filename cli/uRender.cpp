@@ -212,7 +212,7 @@ int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& 
     } else {
       list.LoadFromPath(std::filesystem::path(options.FileName));
     }
-    std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(list.TakeText());
+    std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(list.TakeText(), options.Threads);
     TUtf8Writer writer(AOut, options.CrLf);
     TUtf8Parts parts(writer, options.CrLf);
     const std::string_view lineEnd = options.CrLf ? "\r\n" : "\n";

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "Exception.h"
@@ -384,7 +386,7 @@ class THtmlItem::TParser {
   // when AThreads > 1.
   void Run(std::size_t AThreads, std::size_t AChunkUnits) {
     if (AThreads > 1) {
-      RunInParallel(AThreads, std::max<std::size_t>(AChunkUnits, 1));
+      RunInParallel(std::min(AThreads, kScanThreads), std::max<std::size_t>(AChunkUnits, 1));
     } else {
       const char16_t* text = FDoc.FHtml.data();
       const std::size_t length = FDoc.FHtml.size();
@@ -410,6 +412,9 @@ class THtmlItem::TParser {
     std::uint64_t Hash;
   };
   static constexpr std::uint32_t kOpenEnd = std::numeric_limits<std::uint32_t>::max();
+  // The builder is slower than a scan by far: three scanning threads keep ahead of it, and more
+  // would only compete with it for the memory and the cores.
+  static constexpr std::size_t kScanThreads = 4;
 
   // The name of the tag text AText[ABegin, AEnd], read from AFrom, as the range [ANameBegin,
   // ANameEnd); empty when it is lost. The same rules as GetTagName, run on the source itself.
@@ -452,32 +457,96 @@ class THtmlItem::TParser {
   // finds the end itself if the tag is a true one, at the price of the true scan. So the scans
   // read each unit a bounded number of times.
   //
-  // The pieces are scanned a window at a time, one piece per thread, while the builder, on one
-  // of the threads, builds the tree from the window before.
+  // One thread builds the tree from the pieces in order while the others scan the pieces ahead
+  // of it, at most two per thread ahead, so the tags held at a time stay few. The builder scans a
+  // piece itself when no other thread has taken it yet, so it never waits for threads that could
+  // not be started.
   void RunInParallel(std::size_t AThreads, std::size_t AChunkUnits) {
-    const std::size_t length = FDoc.FHtml.size();
-    const std::size_t pieces = (length + AChunkUnits - 1) / AChunkUnits;
-    std::vector<std::vector<TTag>> scanned(AThreads), building(AThreads);
-    const auto scan = [&](std::size_t APiece, std::vector<TTag>& ATags) {
-      ATags.clear();
-      if (APiece < pieces) ScanPiece(APiece * AChunkUnits, AChunkUnits, ATags);
+    const std::size_t pieces = (FDoc.FHtml.size() + AChunkUnits - 1) / AChunkUnits;
+    const std::size_t ring = 2 * AThreads;
+    struct TSlot {
+      std::vector<TTag> Tags;
+      bool Ready = false;
     };
-    ParallelFor(AThreads, AThreads, [&](std::size_t k) { scan(k, scanned[k]); });
-    std::size_t resume = 0;  // where the true scan goes on
-    bool ended = false;
-    for (std::size_t window = 0; window * AThreads < pieces && !ended; ++window) {
-      building.swap(scanned);
-      const std::size_t next = (window + 1) * AThreads;
-      ParallelFor(AThreads, next < pieces ? AThreads + 1 : 1, [&](std::size_t ATask) {
-        if (ATask > 0) return scan(next + ATask - 1, scanned[ATask - 1]);
-        for (std::size_t k = 0; k < AThreads && !ended; ++k)
-          ended = !BuildFrom(building[k], resume);
-      });
-    }
+    std::vector<TSlot> slots(ring);
+    std::mutex lock;
+    std::condition_variable ready;  // a piece has been scanned, or a scan has failed
+    std::condition_variable free;   // a slot has been freed, or the builder has ended
+    std::size_t nextScan = 0;       // the next piece no thread has taken yet
+    std::size_t built = 0;          // the pieces the builder is done with
+    bool stop = false;              // the builder has ended, or a scan has failed
+    ParallelFor(AThreads, AThreads, [&](std::size_t ATask) {
+      if (ATask == 0) {
+        struct TEnd {
+          std::mutex& Lock;
+          std::condition_variable& Free;
+          bool& Stop;
+          ~TEnd() {
+            {
+              const std::lock_guard<std::mutex> guard(Lock);
+              Stop = true;
+            }
+            Free.notify_all();
+          }
+        } end{lock, free, stop};
+        std::size_t resume = 0;  // where the true scan goes on
+        for (std::size_t k = 0; k < pieces; ++k) {
+          TSlot& slot = slots[k % ring];
+          bool scanHere = false;
+          {
+            std::unique_lock<std::mutex> guard(lock);
+            if (nextScan == k) {
+              scanHere = true;
+              ++nextScan;
+            } else {
+              ready.wait(guard, [&] { return slot.Ready || stop; });
+              if (!slot.Ready) return;  // a scan failed; its error reaches the caller
+            }
+          }
+          if (scanHere) ScanPiece(k * AChunkUnits, AChunkUnits, slot.Tags);
+          const bool more = BuildFrom(slot.Tags, resume);
+          {
+            const std::lock_guard<std::mutex> guard(lock);
+            slot.Ready = false;
+            built = k + 1;
+          }
+          free.notify_one();
+          if (!more) return;
+        }
+        return;
+      }
+      for (;;) {
+        std::size_t k;
+        {
+          std::unique_lock<std::mutex> guard(lock);
+          free.wait(guard, [&] { return stop || nextScan >= pieces || nextScan < built + ring; });
+          if (stop || nextScan >= pieces) return;
+          k = nextScan++;
+        }
+        // The slot is free: the piece that used it before has been built.
+        TSlot& slot = slots[k % ring];
+        try {
+          ScanPiece(k * AChunkUnits, AChunkUnits, slot.Tags);
+        } catch (...) {
+          {
+            const std::lock_guard<std::mutex> guard(lock);
+            stop = true;
+          }
+          ready.notify_one();
+          throw;
+        }
+        {
+          const std::lock_guard<std::mutex> guard(lock);
+          slot.Ready = true;
+        }
+        ready.notify_one();
+      }
+    });
   }
 
   // Scans the piece of AChunkUnits units from AFirst into ATags.
   void ScanPiece(std::size_t AFirst, std::size_t AChunkUnits, std::vector<TTag>& ATags) const {
+    ATags.clear();
     const char16_t* text = FDoc.FHtml.data();
     const std::size_t length = FDoc.FHtml.size();
     const std::size_t last = std::min(AFirst + AChunkUnits, length);
@@ -574,9 +643,8 @@ class THtmlItem::TParser {
 
 namespace {
 
-// Code units per piece of the parallel scan: a window of one piece per thread holds a few hundred
-// thousand tags at most.
-constexpr std::size_t kScanUnits = std::size_t{1} << 18;
+// Code units per piece of the parallel scan: a few thousand tags in real pages.
+constexpr std::size_t kScanUnits = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -912,21 +980,54 @@ class THtmlItem::TPartedRender {
     return result;
   }
 
-  // Renders the runs in batches of a few per thread, so that the parts held at a time stay few.
+  // Renders the runs on a ring of one slot per thread, so that the parts held at a time stay
+  // few: a run waits for its slot until the run before it in that slot has been committed. The
+  // thread that ends the earliest run not yet committed commits it and every later one that is
+  // ready.
   void Write(TPartedSink& ASink) {
     const std::size_t slots = std::min(FRuns, FThreads);
     ASink.Begin(slots);
-    for (std::size_t first = 0; first < FRuns; first += slots) {
-      const std::size_t batch = std::min(slots, FRuns - first);
-      ParallelFor(FThreads, batch, [&](std::size_t ASlot) {
-        TSinkOutput out(ASink.Part(ASlot));
-        Run(first + ASlot, out);
+    std::mutex lock;
+    std::condition_variable committed;
+    std::vector<char> ready(slots, 0);
+    std::size_t nextCommit = 0;
+    bool committing = false;  // a thread is committing, and will find runs made ready meanwhile
+    bool failed = false;
+    ParallelFor(FThreads, FRuns, [&](std::size_t ARun) {
+      const std::size_t slot = ARun % slots;
+      try {
+        {
+          std::unique_lock<std::mutex> guard(lock);
+          committed.wait(guard, [&] { return failed || ARun < nextCommit + slots; });
+          if (failed) return;
+        }
+        TSinkOutput out(ASink.Part(slot));
+        Run(ARun, out);
         out.Flush();
-        ASink.EndPart(ASlot);
-      });
-      for (std::size_t slot = 0; slot < batch; ++slot)
-        ASink.Commit(slot);
-    }
+        ASink.EndPart(slot);
+        std::unique_lock<std::mutex> guard(lock);
+        ready[slot] = 1;
+        if (committing) return;
+        committing = true;
+        while (!failed && ready[nextCommit % slots]) {
+          const std::size_t next = nextCommit % slots;
+          guard.unlock();
+          ASink.Commit(next);
+          guard.lock();
+          ready[next] = 0;
+          ++nextCommit;
+          committed.notify_all();
+        }
+        committing = false;
+      } catch (...) {
+        {
+          const std::lock_guard<std::mutex> guard(lock);
+          failed = true;
+        }
+        committed.notify_all();
+        throw;
+      }
+    });
   }
 
  private:
@@ -1041,7 +1142,7 @@ namespace {
 
 // Items per run: enough that a run's start costs nothing beside it, few enough that a large
 // tree gives every thread many runs.
-constexpr std::size_t kRunItems = 8192;
+constexpr std::size_t kRunItems = 2048;
 
 bool InParallel(const THtmlItem& AItem, std::size_t AThreads) {
   return AThreads > 1 && AItem.Html().size() >= THtmlItem::ParallelUnits;

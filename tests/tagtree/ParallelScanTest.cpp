@@ -52,8 +52,7 @@ TEST(ParallelScan, PiecesCutAnywhereBuildTheSameTree) {
     if (source.size() <= 300) chunks = {1, 2, 3, 4, 5, 7, 16, 100};
     for (std::size_t chunk : chunks) {
       for (std::size_t threads : {2u, 3u, 4u}) {
-        SCOPED_TRACE(testing::Message() << "pieces of " << chunk << ", " << threads
-                                        << " threads");
+        SCOPED_TRACE(testing::Message() << "pieces of " << chunk << ", " << threads << " threads");
         const std::unique_ptr<THtmlItem> root =
             TTagTreeInternals::ParseInPieces(source, threads, chunk);
         EXPECT_EQ(DescribeChildren(*root), expected);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,37 @@ TEST(PartedRender, PublicEntriesAnswerAsTheWalk) {
     root->WriteFormatedHtmlText(parts, 4);
     writer.Finish();
     EXPECT_TRUE(out.str() == Utf8Of(outline, false));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A sink that refuses its third part: the error reaches the caller, and no thread is left
+// waiting for a commit that will not come.
+TEST(PartedRender, ErrorOfTheSinkReachesTheCaller) {
+  struct TRefusing final : TPartedSink {
+    struct TDrop final : TTextSink {
+      void Write(std::u16string_view) override {}
+    };
+    void Begin(std::size_t ASlots) override { Parts.resize(ASlots); }
+    TTextSink& Part(std::size_t ASlot) override { return Parts[ASlot]; }
+    void EndPart(std::size_t) override {}
+    void Commit(std::size_t) override {
+      if (++Commits == 3) throw std::runtime_error("refused");
+    }
+    std::vector<TDrop> Parts;
+    int Commits = 0;
+  };
+  std::u16string source;
+  for (int i = 0; i < 200; ++i)
+    source += u"<p>x</p>";
+  std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(source);
+  for (bool outline : {true, false}) {
+    TRefusing sink;
+    EXPECT_THROW(TTagTreeInternals::WriteInParts(*root, outline, 4, 1, sink), std::runtime_error);
+    EXPECT_EQ(sink.Commits, 3);
   }
 }
 
