@@ -19,7 +19,7 @@ namespace uRender {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillmark-render [--text | --outline | --tree] [--crlf] [FILE | -]\n"
+    "Usage: quillmark-render [--text | --outline | --tree] [--crlf] [--threads N] [FILE | -]\n"
     "\n"
     "Reads FILE (\"g2.txt\" when none is given; \"-\" for standard input) as the Quillmark\n"
     "viewer reads it, builds its tag tree and writes to standard output, as UTF-8:\n"
@@ -29,8 +29,9 @@ constexpr const char* kUsage =
     "  --tree     the tag tree as JSON Lines, one object per item in pre-order: depth, name,\n"
     "             head, tail, headBegin, headEnd, tailBegin, tailEnd, children\n"
     "  --crlf     end lines with CR LF, as the viewer's text box holds them (default LF)\n"
-    "  --threads N  use at most N threads (default: every core the program may use; files\n"
-    "             under 1 MB use one)\n"
+    "  --threads N\n"
+    "             use at most N threads, 1 to 4096 (default: every core the program may\n"
+    "             use); files under 1 MB use one; the output is the same for every N\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
