@@ -7,7 +7,9 @@
 # Usage: bench/compare.sh [BUILD_DIR]   (default: build/release, else build/default)
 # Environment: RUNS (runs per program and input, default 5), CORPUS (folder holding
 # whatwg-source.html, default ../shared/corpus from the repository root), COPIES (how many
-# times the page is repeated for the large input, default 24).
+# times the page is repeated for the large input, default 24), THREADS (thread counts, e.g.
+# "1 2 4 8 12 16": then also a Markdown table of --outline and --text on the large input with
+# --threads set to each).
 # Not part of the test suite: it takes a minute or two and needs libxml2-utils, tidy and time.
 
 set -euo pipefail
@@ -92,6 +94,25 @@ report() {
   done
 }
 
+# The Markdown table of the medians on the large input with each of the counts in THREADS.
+scaling() {
+  echo
+  echo "Scaling on $(basename "$large"), $runs runs each, $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
+  echo
+  echo "| threads | --outline s | speed-up | --text s | speed-up | peak MiB |"
+  echo "|--------:|------------:|---------:|---------:|---------:|---------:|"
+  local one_outline="" one_text="" threads outline text
+  for threads in $THREADS; do
+    outline=$(measure "$render" --outline --threads "$threads" "$large")
+    text=$(measure "$render" --text --threads "$threads" "$large")
+    [[ -z $one_outline ]] && one_outline=${outline%% *} one_text=${text%% *}
+    awk -v t="$threads" -v o="${outline%% *}" -v x="${text%% *}" -v kb="${outline##* }" \
+        -v o1="$one_outline" -v x1="$one_text" 'BEGIN {
+      printf "| %7d | %11.3f | %7.2fx | %8.3f | %7.2fx | %8.1f |\n", t, o, o1 / o, x, x1 / x, kb / 1024 }'
+  done
+}
+
 echo "quillmark-render $("$render" --version), $(xmllint --version 2>&1 | head -1), $(tidy -v)"
 report "$page"
 report "$large"
+if [[ -n ${THREADS:-} ]]; then scaling; fi

@@ -1148,18 +1148,25 @@ bool InParallel(const THtmlItem& AItem, std::size_t AThreads) {
   return AThreads > 1 && AItem.Html().size() >= THtmlItem::ParallelUnits;
 }
 
+// The threads worth starting for a tree of AItems items: each should get a few runs.
+std::size_t RenderThreads(std::size_t AThreads, std::size_t AItems) {
+  return std::max<std::size_t>(std::min(AThreads, AItems / (4 * kRunItems)), 1);
+}
+
 }  // namespace
 
 std::u16string THtmlItem::GetHtmlText(std::size_t AThreads) {
   const std::size_t threads = ResolveThreads(AThreads);
   if (!InParallel(*this, threads) || !TPartedRender::Applies(*this)) return GetHtmlText();
-  return TPartedRender(*this, false, threads, kRunItems).Result();
+  return TPartedRender(*this, false, RenderThreads(threads, Document()->Store.Count()), kRunItems)
+      .Result();
 }
 
 std::u16string THtmlItem::GetFormatedHtmlText(std::size_t AThreads) {
   const std::size_t threads = ResolveThreads(AThreads);
   if (!InParallel(*this, threads) || !TPartedRender::Applies(*this)) return GetFormatedHtmlText();
-  return TPartedRender(*this, true, threads, kRunItems).Result();
+  return TPartedRender(*this, true, RenderThreads(threads, Document()->Store.Count()), kRunItems)
+      .Result();
 }
 
 namespace {
@@ -1179,14 +1186,16 @@ void THtmlItem::WriteHtmlText(TPartedSink& ASink, std::size_t AThreads) {
   const std::size_t threads = ResolveThreads(AThreads);
   if (!InParallel(*this, threads) || !TPartedRender::Applies(*this))
     return WriteAsOnePart(ASink, [&](TTextSink& APart) { WriteHtmlText(APart); });
-  TPartedRender(*this, false, threads, kRunItems).Write(ASink);
+  TPartedRender(*this, false, RenderThreads(threads, Document()->Store.Count()), kRunItems)
+      .Write(ASink);
 }
 
 void THtmlItem::WriteFormatedHtmlText(TPartedSink& ASink, std::size_t AThreads) {
   const std::size_t threads = ResolveThreads(AThreads);
   if (!InParallel(*this, threads) || !TPartedRender::Applies(*this))
     return WriteAsOnePart(ASink, [&](TTextSink& APart) { WriteFormatedHtmlText(APart); });
-  TPartedRender(*this, true, threads, kRunItems).Write(ASink);
+  TPartedRender(*this, true, RenderThreads(threads, Document()->Store.Count()), kRunItems)
+      .Write(ASink);
 }
 
 std::u16string uHtmlItem::detail::TInternals::RenderInParts(THtmlItem& AItem, bool AOutline,
