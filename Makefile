@@ -4,6 +4,7 @@ DIR ?= examples
 BUILD := build/$(PRESET)
 
 .PHONY: all deps configure build test run asan tsan fuzz bench format format-check clean
+.PHONY: windows-deps windows windows-test
 
 all: build
 
@@ -37,6 +38,18 @@ bench:
 	$(MAKE) build PRESET=release
 	bash bench/run.sh build/release
 
+# quillmark-render.exe and the test programs for Windows, cross-built with mingw-w64; the tests
+# run under Wine in a prefix inside build/windows. Only these targets install the Windows tools.
+windows-deps:
+	bash scripts/install-deps.sh scripts/packages.txt scripts/packages-windows.txt
+
+windows: windows-deps
+	cmake --preset windows
+	cmake --build --preset windows
+
+windows-test: windows
+	ctest --preset windows; status=$$?; bash scripts/wine-run.sh --stop build/windows/wine; exit $$status
+
 format:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
 
@@ -45,3 +58,23 @@ format-check:
 
 clean:
 	rm -rf build
+
+# Packaging and installing, from the release build. `make deb` leaves
+# build/release/quillmark_<version>_<arch>.deb; `make install` installs under PREFIX (and DESTDIR),
+# stripped; `make package-check` builds the package and checks it, and fails on any lintian error or
+# warning.
+PREFIX ?= /usr/local
+
+.PHONY: deb install package-check
+
+deb:
+	$(MAKE) build PRESET=release
+	cd build/release && cpack -G DEB
+
+install:
+	$(MAKE) build PRESET=release
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)" --strip
+
+package-check: deb
+	ctest --preset release -L package
+	lintian --fail-on error,warning build/release/quillmark_*.deb

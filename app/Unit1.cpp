@@ -11,21 +11,22 @@ TForm1::TForm1() {
   LoadFormDescription(*this);
 }
 
-// The tree is released when root goes out of scope, also when rendering or showing fails.
+// The tree is released when root goes out of scope, also when rendering or showing fails. The
+// file's text moves into the tree, and the rendering streams straight into the text box.
 void TForm1::Button1Click(TObject* /*Sender*/) {
   Memo1->Clear();
   const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"));
-  Memo1->Lines().Add(root->GetHtmlText());
+  Memo1->Lines().Add([&](TTextSink& ASink) { root->WriteHtmlText(ASink); });
 }
 
 void TForm1::Button2Click(TObject* /*Sender*/) {
   Memo1->Clear();
   const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"));
-  Memo1->Lines().Add(root->GetFormatedHtmlText());
+  Memo1->Lines().Add([&](TTextSink& ASink) { root->WriteFormatedHtmlText(ASink); });
 }
 
 std::u16string TForm1::LoadTextFile(const std::u16string& AFileName) {
   TStringList list;
   list.LoadFromFile(AFileName);
-  return list.Text();
+  return list.TakeText();
 }

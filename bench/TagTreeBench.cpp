@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -49,7 +50,12 @@ std::u16string RealPage() {
   static const std::u16string page = [] {
     std::ifstream file(QUILLMARK_CORPUS_DIR "/whatwg-source.html", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (bytes.empty()) std::fprintf(stderr, "cannot read the corpus page\n");
+    if (bytes.empty()) {
+      // Timing an empty page would report figures that mean nothing.
+      std::fprintf(stderr, "tagtree_bench: cannot read %s/whatwg-source.html\n",
+                   QUILLMARK_CORPUS_DIR);
+      std::exit(EXIT_FAILURE);
+    }
     return Utf8ToUtf16(bytes);
   }();
   return page;

@@ -8,6 +8,44 @@
 
 #include "uRender.h"
 
+#ifdef _WIN32
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cwchar>
+
+#include "THandleOutput.h"
+#include "TextCodec.h"
+
+// On Windows the arguments are read in UTF-16, so that every file name can be given, and handed
+// on as UTF-8. The standard streams are binary: no byte is changed on the way in or out, and
+// 0x1A does not end the input. Output goes through the handles themselves, so that a failed
+// write leaves the system's error code behind and a console is written to in UTF-16.
+int wmain(int argc, wchar_t** argv) {
+  for (int fd = 0; fd <= 2; ++fd)
+    _setmode(fd, _O_BINARY);
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    args.push_back(Utf16ToUtf8(std::u16string(argv[i], argv[i] + std::wcslen(argv[i]))));
+  THandleOutput outBuffer(GetStdHandle(STD_OUTPUT_HANDLE));
+  THandleOutput errBuffer(GetStdHandle(STD_ERROR_HANDLE));
+  std::ostream out(&outBuffer);
+  std::ostream err(&errBuffer);
+  uRender::TProcess process;
+  process.ExitWhenDone = true;
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  LARGE_INTEGER size{};
+  if (GetFileType(in) == FILE_TYPE_DISK && GetFileSizeEx(in, &size)) {
+    process.InputSizeHint = static_cast<std::uintmax_t>(size.QuadPart);
+  }
+  return uRender::Run(args, std::cin, out, err, process);
+}
+
+#else
+
 int main(int argc, char** argv) {
   // The standard streams stop keeping step with C stdio and buffer on their own, instead of
   // handing every read and write through to it. That is safe because nothing in this program
@@ -24,3 +62,5 @@ int main(int argc, char** argv) {
   }
   return uRender::Run(args, std::cin, std::cout, std::cerr, process);
 }
+
+#endif

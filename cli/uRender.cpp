@@ -63,6 +63,8 @@ void WriteError(std::ostream& AErr, std::string_view AMessage) {
 int ParseArguments(const std::vector<std::string>& AArgs, std::ostream& AErr, TOptions& AOptions) {
   CLI::App app{"", ProgramName};
   app.set_help_flag();  // the usage text is our own
+  // The same options on every system: on Windows, too, "/name" is a file, not an option.
+  app.allow_windows_style_options(false);
   bool help = false, version = false, text = false, outline = false, tree = false;
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
@@ -87,6 +89,18 @@ int ParseArguments(const std::vector<std::string>& AArgs, std::ostream& AErr, TO
   AOptions.ShowVersion = version && !help;
   AOptions.Output = text ? TOutput::Text : tree ? TOutput::Tree : TOutput::Outline;
   return -1;
+}
+
+// The file that an argument names. On Windows the arguments come as UTF-8 (main() turns the
+// wide command line into it), which the path must not read in the ANSI code page; elsewhere
+// they are the system's bytes.
+std::filesystem::path ArgumentPath(const std::string& AArgument) {
+#ifdef _WIN32
+  const std::u16string name = Utf8ToUtf16(AArgument);
+  return std::filesystem::path(std::wstring(name.begin(), name.end()));
+#else
+  return std::filesystem::path(AArgument);
+#endif
 }
 
 void AppendNumber(std::string& AOut, const char* AKey, long long AValue) {
@@ -211,7 +225,7 @@ int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& 
     if (options.FileName == "-") {
       list.LoadFromStream(AIn, AProcess.InputSizeHint);
     } else {
-      list.LoadFromPath(std::filesystem::path(options.FileName));
+      list.LoadFromPath(ArgumentPath(options.FileName));
     }
     std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(list.TakeText(), options.Threads);
     TUtf8Writer writer(AOut, options.CrLf);
@@ -237,7 +251,7 @@ int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& 
     }
     return ExitOk;
   } catch (const EWriteError& e) {
-    if (e.ErrorCode() != EPIPE) WriteError(AErr, e.Message());
+    if (!e.ReaderGone()) WriteError(AErr, e.Message());
     return ExitFailure;
   } catch (const Exception& e) {
     WriteError(AErr, e.Message());

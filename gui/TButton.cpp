@@ -1,5 +1,7 @@
 #include "TButton.h"
 
+#include <QKeyEvent>
+
 #include "TApplication.h"
 
 TButton::TButton(QWidget* AParent) : QPushButton(AParent) {
@@ -15,4 +17,14 @@ TButton::TButton(QWidget* AParent) : QPushButton(AParent) {
 
 void TButton::Click() {
   if (OnClick) OnClick(this);
+}
+
+void TButton::keyPressEvent(QKeyEvent* AEvent) {
+  // Qt lets Enter click only a default button; here the focused button takes it, as Space.
+  const bool enter = AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter;
+  if (enter && (AEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    click();
+    return;
+  }
+  QPushButton::keyPressEvent(AEvent);
 }

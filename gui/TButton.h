@@ -6,7 +6,8 @@
 
 // A push button. A click, by mouse or by keyboard, runs OnClick with the button as Sender; an
 // error that OnClick raises goes to Application->HandleException and never reaches Qt.
-// A form binds OnClick by name from the button's "OnClick" property (see TForm).
+// A form binds OnClick by name from the button's "OnClick" property (see TForm). A focused
+// button is clicked by Space and by Enter alike, default button or not.
 class TButton : public QPushButton {
   Q_OBJECT
 
@@ -17,4 +18,7 @@ class TButton : public QPushButton {
   void Click();
 
   TNotifyEvent OnClick;
+
+ protected:
+  void keyPressEvent(QKeyEvent* AEvent) override;
 };

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QPlainTextEdit>
-
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "TTextSink.h"
+#include "TTextView.h"
 
 class TMemo;
 
@@ -17,15 +19,19 @@ class TMemoStrings {
   // line break. Into an empty memo this is one operation, however long AText is. The insertion
   // is not offered to the user's undo.
   void Add(std::u16string_view AText);
+  // As Add, for a text that AWrite streams into the sink it is given: the pieces go straight
+  // into the memo's storage, never joined into one string first. Errors that AWrite raises pass
+  // to the caller; the memo then shows what had arrived.
+  void Add(const std::function<void(TTextSink&)>& AWrite);
 
  private:
   TMemo& FMemo;
 };
 
-// A multi-line text box that the user can edit. Its text keeps line breaks as CR LF, the way
-// Lines and Text() exchange it. Tab moves the focus on instead of typing a tab; the form
-// description chooses the scroll bars and the wrapping.
-class TMemo : public QPlainTextEdit {
+// A multi-line text box that the user can edit, on Quillmark's own text view. Its text keeps
+// line breaks as CR LF, the way Lines and Text() exchange it. Tab moves the focus on instead of
+// typing a tab; the form description chooses the scroll bars and the wrapping.
+class TMemo : public TTextView {
   Q_OBJECT
 
  public:

@@ -1,6 +1,7 @@
 #include "TStringList.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +16,14 @@
 #include "TParallel.h"
 #include "TParallelDecoder.h"
 #include "TextCodec.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <optional>
+
+#include "TCodePageDecoder.h"
+#endif
 
 EEncodingError::EEncodingError()
     : Exception(u"No mapping for the Unicode character exists in the target multi-byte code page") {
@@ -36,8 +45,9 @@ constexpr std::size_t kBufferSlack = 8;
 // whether a NUL has already ended the text.
 class TStringList::TDecoder {
  public:
-  TDecoder(std::u16string& AText, std::size_t AMaxLength, std::uintmax_t ASizeHint)
-      : FText(AText), FMaxLength(AMaxLength), FSizeHint(ASizeHint) {}
+  TDecoder(std::u16string& AText, std::size_t AMaxLength, std::uintmax_t ASizeHint,
+           unsigned ACodePage)
+      : FText(AText), FMaxLength(AMaxLength), FSizeHint(ASizeHint), FCodePage(ACodePage) {}
 
   // Decodes from the start of ABytes and answers how many bytes it used. Fewer than ACount are
   // used only when ALast is false and the bytes end inside a mark or a UTF-8 sequence; the
@@ -60,6 +70,9 @@ class TStringList::TDecoder {
       case TMode::Utf16BE:
         used += DecodeUtf16(ABytes + used, ACount - used, ALast);
         break;
+      case TMode::CodePage:
+        used += DecodeCodePage(ABytes + used, ACount - used, ALast);
+        break;
       case TMode::Unknown:
         break;
     }
@@ -81,7 +94,7 @@ class TStringList::TDecoder {
   }
 
  private:
-  enum class TMode { Unknown, Utf8, Utf8OrAnsi, Ansi, Utf16LE, Utf16BE };
+  enum class TMode { Unknown, Utf8, Utf8OrAnsi, Ansi, Utf16LE, Utf16BE, CodePage };
 
   std::size_t ChooseEncoding(const unsigned char* ABytes, std::size_t ACount) {
     std::size_t markLength = 0;
@@ -92,7 +105,7 @@ class TStringList::TDecoder {
     } else if (ACount >= 2 && ABytes[0] == 0xFE && ABytes[1] == 0xFF) {
       FMode = TMode::Utf16BE, markLength = 2;
     } else {
-      FMode = TMode::Utf8OrAnsi;
+      FMode = FCodePage != 0 ? TMode::CodePage : TMode::Utf8OrAnsi;
     }
     // Reserving the most the text can grow to means it is never moved while it grows. Capacity
     // that is never written to costs address space only, so for a real file the memory used
@@ -286,6 +299,29 @@ class TStringList::TDecoder {
     return ACount;
   }
 
+  // Bytes without a mark in the system's code page, which the system decodes.
+  std::size_t DecodeCodePage(const unsigned char* ABytes, std::size_t ACount, bool ALast) {
+#ifdef _WIN32
+    if (!FCodePageDecoder) FCodePageDecoder.emplace(FCodePage);
+    const std::size_t used = FCodePageDecoder->Decode(ABytes, ACount, ALast, FUnits);
+    char16_t* d = FBuffer.get() + FLength;
+    char16_t* const dLimit = FBuffer.get() + kBufferUnits - kBufferSlack;
+    for (std::size_t i = 0; i < FUnits.size() && !FCut; ++i) {
+      if (d > dLimit) d = FlushAt(d);
+      d = PutUnit(d, static_cast<char16_t>(FUnits[i]));
+    }
+    FLength = static_cast<std::size_t>(d - FBuffer.get());
+    if (FCut) {
+      FDone = true;
+      return ACount;
+    }
+    return used;
+#else
+    (void)ALast;  // never chosen: without a system code page FCodePage is 0
+    return DecodeAnsi(ABytes, ACount);
+#endif
+  }
+
   std::size_t DecodeUtf16(const unsigned char* ABytes, std::size_t ACount, bool ALast) {
     const unsigned char* p = ABytes;
     const unsigned char* const end = ABytes + (ACount & ~std::size_t{1});
@@ -354,7 +390,12 @@ class TStringList::TDecoder {
   const std::size_t FMaxLength;
   const std::uintmax_t FSizeHint;
   std::unique_ptr<char16_t[]> FBuffer = std::make_unique<char16_t[]>(kBufferUnits);
-  std::size_t FLength = 0;  // units waiting in FBuffer
+  std::size_t FLength = 0;   // units waiting in FBuffer
+  const unsigned FCodePage;  // for bytes without a mark; 0 for UTF-8 or else Windows-1252
+#ifdef _WIN32
+  std::optional<TCodePageDecoder> FCodePageDecoder;
+  std::vector<wchar_t> FUnits;  // the units of the chunk that FCodePageDecoder last decoded
+#endif
   TMode FMode = TMode::Unknown;
   bool FAfterCr = false;  // the last unit was a CR, so an LF right after it adds no line end
   bool FCut = false;      // a NUL has ended the text
@@ -364,6 +405,28 @@ class TStringList::TDecoder {
 };
 
 namespace {
+
+#ifdef _WIN32
+
+[[noreturn]] void RaiseOpenError(const std::wstring& AName, DWORD AError) {
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD length =
+      GetFullPathNameW(AName.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length > full.size()) {
+    full.resize(length);
+    length = GetFullPathNameW(AName.c_str(), length, full.data(), nullptr);
+  }
+  full.resize(length);
+  if (length == 0) full = AName;
+  throw EFOpenError(u"Cannot open file \"" + std::u16string(full.begin(), full.end()) + u"\". " +
+                    SystemErrorText(static_cast<int>(AError)));
+}
+
+struct THandleCloser {
+  void operator()(HANDLE AHandle) const noexcept { CloseHandle(AHandle); }
+};
+
+#else
 
 [[noreturn]] void RaiseOpenError(const std::filesystem::path& APath, int AErrno) {
   std::error_code ec;
@@ -377,12 +440,14 @@ struct TFileCloser {
   void operator()(std::FILE* AFile) const noexcept { std::fclose(AFile); }
 };
 
+#endif
+
 }  // namespace
 
 template <typename TReadChunk>
 void TStringList::Load(std::uintmax_t ASizeHint, TReadChunk&& AReadChunk) {
   std::u16string text;
-  TDecoder decoder(text, FMaxLength, ASizeHint);
+  TDecoder decoder(text, FMaxLength, ASizeHint, DefaultSystemCodePage());
   // A few bytes of room in front of each chunk for the start of a sequence that the previous
   // chunk ended in.
   constexpr std::size_t kCarryRoom = 8;
@@ -401,6 +466,45 @@ void TStringList::Load(std::uintmax_t ASizeHint, TReadChunk&& AReadChunk) {
   FText = std::move(text);
   FCount = lines;
 }
+
+#ifdef _WIN32
+
+void TStringList::LoadFromFile(const std::u16string& AFileName) {
+  LoadFromPath(std::filesystem::path(std::wstring(AFileName.begin(), AFileName.end())));
+}
+
+// Shared with readers but not with writers: a file that is open for writing elsewhere is refused,
+// and nobody may start writing to it while it is read.
+void TStringList::LoadFromPath(const std::filesystem::path& APath) {
+  const std::wstring name = APath.wstring();
+  std::unique_ptr<void, THandleCloser> file(
+      CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    file.release();
+    RaiseOpenError(name, GetLastError());
+  }
+  LARGE_INTEGER size{};
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size)) {
+    size.QuadPart = 0;
+  }
+  Load(static_cast<std::uintmax_t>(size.QuadPart), [&](unsigned char* AInto, std::size_t ACount) {
+    std::size_t got = 0;
+    while (got < ACount) {
+      DWORD read = 0;
+      if (!ReadFile(file.get(), AInto + got, static_cast<DWORD>(ACount - got), &read, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE) break;  // the end of a pipe's data
+        RaiseOpenError(name, error);
+      }
+      if (read == 0) break;
+      got += read;
+    }
+    return got;
+  });
+}
+
+#else
 
 void TStringList::LoadFromFile(const std::u16string& AFileName) {
   LoadFromPath(std::filesystem::path(Utf16ToUtf8(AFileName)));
@@ -434,7 +538,9 @@ bool TStringList::LoadInParallel(int ADescriptor, std::size_t ASize) {
   const std::string_view view(reinterpret_cast<const char*>(bytes.get()), ASize);
   std::u16string text;
   std::int32_t lines = 0;
-  if (!uParallelDecoder::Decode(view, FMaxLength, FThreads, uParallelDecoder::DefaultChunkBytes,
+  // The parallel decoder knows the rule of systems without a code page only.
+  if (DefaultSystemCodePage() != 0 ||
+      !uParallelDecoder::Decode(view, FMaxLength, FThreads, uParallelDecoder::DefaultChunkBytes,
                                 text, lines)) {
     LoadFromBytes(view);
     return true;
@@ -443,6 +549,8 @@ bool TStringList::LoadInParallel(int ADescriptor, std::size_t ASize) {
   FCount = lines;
   return true;
 }
+
+#endif
 
 void TStringList::LoadFromStream(std::istream& AStream, std::uintmax_t ASizeHint) {
   Load(ASizeHint, [&](unsigned char* AInto, std::size_t ACount) {
@@ -471,4 +579,29 @@ std::u16string TStringList::TakeText() noexcept {
   FText.clear();
   FCount = 0;
   return text;
+}
+
+namespace {
+
+std::atomic<unsigned>& CodePageSetting() {
+#ifdef _WIN32
+  static std::atomic<unsigned> codePage{GetACP()};
+#else
+  static std::atomic<unsigned> codePage{0};
+#endif
+  return codePage;
+}
+
+}  // namespace
+
+unsigned DefaultSystemCodePage() noexcept {
+  return CodePageSetting().load(std::memory_order_relaxed);
+}
+
+void SetDefaultSystemCodePage(unsigned ACodePage) noexcept {
+#ifdef _WIN32
+  CodePageSetting().store(ACodePage, std::memory_order_relaxed);
+#else
+  (void)ACodePage;  // there is no code page to decode with
+#endif
 }

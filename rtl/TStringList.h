@@ -34,9 +34,11 @@ class EReadError : public Exception {
 
 // A text file read into lines. The encoding is chosen by the byte-order mark: EF BB BF is
 // UTF-8 (strict), FF FE UTF-16 little-endian, FE FF UTF-16 big-endian; the mark is not part of
-// the text. Without a mark the bytes are taken as UTF-8 when all of them are valid UTF-8, and
-// otherwise each byte as one Windows-1252 character (the five bytes that code page leaves
-// undefined stand for U+0081, U+008D, U+008F, U+0090 and U+009D), so any bytes are accepted.
+// the text. Without a mark, on Windows the bytes are decoded by the system in its ANSI code page
+// (see DefaultSystemCodePage below); on systems that have none, they are taken as UTF-8 when all
+// of them are valid UTF-8, and otherwise each byte as one Windows-1252 character (the five bytes
+// that code page leaves undefined stand for U+0081, U+008D, U+008F, U+0090 and U+009D). Any
+// bytes are accepted.
 // The text ends at its first NUL; lines end at CR LF, at a lone CR and at a lone LF.
 //
 // The lines are kept joined, each followed by CR LF, so that Text() is one copy and TakeText()
@@ -96,3 +98,10 @@ class TStringList {
   std::size_t FMaxLength;
   std::size_t FThreads = 0;
 };
+
+// The code page in which TStringList reads bytes without a mark. On Windows it starts as the
+// system's ANSI code page (GetACP()); elsewhere it is 0, which stands for the rule of systems
+// without one: UTF-8 when all bytes are valid UTF-8, else Windows-1252. Setting it (to 0, or on
+// Windows to another code page the system has) is for tests that read as another system would.
+unsigned DefaultSystemCodePage() noexcept;
+void SetDefaultSystemCodePage(unsigned ACodePage) noexcept;

@@ -8,6 +8,9 @@
 
 #include "TextCodec.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -59,6 +62,23 @@ std::size_t NarrowPlainAscii(const char16_t* AFrom, std::size_t ACount, char* AT
   return done;
 }
 
+// The stream's failures are read from the system's error code: errno, and on Windows the code
+// that a failed WriteFile leaves behind.
+void ClearSystemError() noexcept {
+#ifdef _WIN32
+  SetLastError(0);
+#endif
+  errno = 0;
+}
+
+int LastSystemError() noexcept {
+#ifdef _WIN32
+  return static_cast<int>(GetLastError());
+#else
+  return errno;
+#endif
+}
+
 std::u16string WriteErrorMessage(int AErrorCode) {
   std::u16string message = u"Cannot write to standard output";
   if (AErrorCode != 0) {
@@ -71,6 +91,15 @@ std::u16string WriteErrorMessage(int AErrorCode) {
 
 EWriteError::EWriteError(int AErrorCode)
     : Exception(WriteErrorMessage(AErrorCode)), FErrorCode(AErrorCode) {}
+
+bool EWriteError::ReaderGone() const noexcept {
+#ifdef _WIN32
+  return FErrorCode == ERROR_NO_DATA || FErrorCode == ERROR_BROKEN_PIPE ||
+         FErrorCode == ERROR_PIPE_NOT_CONNECTED;
+#else
+  return FErrorCode == EPIPE;
+#endif
+}
 
 TUtf8Writer::TUtf8Writer(std::ostream& AOut, bool ACrLf)
     : FOut(AOut), FCrLf(ACrLf), FBuffer(std::make_unique<char[]>(kBufferBytes)) {}
@@ -163,17 +192,17 @@ void TUtf8Writer::WriteBytes(std::string_view ABytes) {
 void TUtf8Writer::Finish() {
   WriteHeld();
   FlushBuffer();
-  errno = 0;
+  ClearSystemError();
   FOut.flush();
-  if (!FOut) throw EWriteError(errno);
+  if (!FOut) throw EWriteError(LastSystemError());
 }
 
 void TUtf8Writer::FlushBuffer() {
   if (FUsed == 0) return;
-  // errno is cleared first so that a failure the stream reports without one is not given an
-  // older error's reason.
-  errno = 0;
+  // The error code is cleared first so that a failure the stream reports without one is not
+  // given an older error's reason.
+  ClearSystemError();
   FOut.write(FBuffer.get(), static_cast<std::streamsize>(FUsed));
   FUsed = 0;
-  if (!FOut) throw EWriteError(errno);
+  if (!FOut) throw EWriteError(LastSystemError());
 }

@@ -8,12 +8,15 @@
 #include "Exception.h"
 #include "TTextSink.h"
 
-// Raised when the output stream refuses bytes. ErrorCode() is the system's error number at
-// that moment (0 when the stream gave none); EPIPE means that the reader has gone away.
+// Raised when the output stream refuses bytes. ErrorCode() is the system's error code at that
+// moment (0 when the stream gave none): errno, or on Windows GetLastError().
 class EWriteError : public Exception {
  public:
   explicit EWriteError(int AErrorCode);
   int ErrorCode() const noexcept { return FErrorCode; }
+  // True when the error says that the reader has gone away: EPIPE, or on Windows a pipe that
+  // is closed or being closed.
+  bool ReaderGone() const noexcept;
 
  private:
   int FErrorCode;

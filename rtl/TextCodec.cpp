@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 void AppendUtf8(std::string& AOut, std::u16string_view AText) {
   const std::size_t n = AText.size();
   char bytes[4];
@@ -55,8 +59,27 @@ std::u16string Utf8ToUtf16(std::string_view AText) {
   return out;
 }
 
+std::size_t CompleteUtf8Length(std::string_view ABytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(ABytes.data());
+  const std::size_t n = ABytes.size();
+  // The last byte that is not a continuation byte starts the last sequence.
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    if ((p[n - back] & 0xC0) != 0x80) return Utf8Lead(p[n - back]).Length > back ? n - back : n;
+  }
+  return n;
+}
+
 std::u16string SystemErrorText(int AErrno) {
+#ifdef _WIN32
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, static_cast<DWORD>(AErrno), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string reason(text, text + length);
+  LocalFree(text);
+#else
   std::u16string reason = Utf8ToUtf16(std::strerror(AErrno));
+#endif
   while (!reason.empty() &&
          (reason.back() == u' ' || reason.back() == u'\t' || reason.back() == u'\r' ||
           reason.back() == u'\n' || reason.back() == u'.')) {

@@ -96,10 +96,16 @@ std::string Utf16ToUtf8(std::u16string_view AText);
 // that ends AText is treated as lone; callers that cut a longer text into pieces keep pairs whole.
 void AppendUtf8(std::string& AOut, std::u16string_view AText);
 
+// The length of the longest start of ABytes that does not end inside a UTF-8 sequence: all of
+// ABytes, unless its last bytes (at most three) start a sequence that is cut short. For texts
+// that arrive in pieces.
+std::size_t CompleteUtf8Length(std::string_view ABytes);
+
 // Decodes UTF-8 leniently, for texts that come from the system (error texts, file names): every
 // byte that does not start a valid sequence becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view AText);
 
 // The system's text for the error number AErrno as the error messages show it, without the
-// trailing blanks, line breaks and full stops that some systems add.
+// trailing blanks, line breaks and full stops that some systems add. On Windows AErrno is a
+// system error code (GetLastError()) and the text comes from the system's message table.
 std::u16string SystemErrorText(int AErrno);

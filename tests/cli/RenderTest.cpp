@@ -15,7 +15,10 @@
 
 #include <unistd.h>
 
+#include "Exception.h"
+#include "SystemText.h"
 #include "TFailingStreamBuffer.h"
+#include "TScopedCodePage.h"
 #include "TScratchFolder.h"
 #include "TStringList.h"
 #include "TextCodec.h"
@@ -41,16 +44,6 @@ TResult RunWith(const std::vector<std::string>& AArgs, const std::string& AStdin
   return {status, out.str(), err.str()};
 }
 
-// A worked example's outline as the program writes it: LF line ends and a final line end.
-std::string ProgramOutline(const TWorkedExample& AExample) {
-  std::string out;
-  for (std::size_t i = 0; i < AExample.OutlineLines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += Utf16ToUtf8(AExample.OutlineLines[i]);
-  }
-  return out + '\n';
-}
-
 const std::string kExample1(WorkedExample("nested document").Source);
 const std::string kExample2(WorkedExample("unclosed items and a comment").Source);
 const std::string kExample3(WorkedExample("empty and blank inner texts").Source);
@@ -70,6 +63,7 @@ std::string WithCrLf(const std::string& AText) {
 
 // The renderings as the program writes them: what the viewer's text box holds, as UTF-8.
 TEST(Run, WritesRenderings) {
+  const TScopedCodePage standIn(0);  // rows without a mark follow the portable rule, on Windows too
   struct TRow {
     const char* name;
     std::vector<std::string> args;
@@ -262,7 +256,12 @@ TEST_F(RunInFolder, ReadsFiles) {
   WriteFile("g2.txt", kExample1);
   WriteFile("two.html", kExample2);
   fs::create_directory("folder");
-  const std::string dir = FDir.lexically_normal().string();
+  const auto openError = [&](const char* AName, const std::u16string& AReason) {
+    return "quillmark-render: " +
+           Utf16ToUtf8(DisplayMessage(u"Cannot open file \"" + SystemText::PathText(FDir / AName) +
+                                      u"\". " + AReason)) +
+           "\n";
+  };
   struct TRow {
     const char* name;
     std::vector<std::string> args;
@@ -274,22 +273,9 @@ TEST_F(RunInFolder, ReadsFiles) {
       {"DefaultFile", {}, 0, kOutline1, ""},
       {"DefaultFileText", {"--text"}, 0, "One\n", ""},
       {"NamedFile", {"two.html"}, 0, kOutline2, ""},
-      {"Missing",
-       {"missing.html"},
-       1,
-       "",
-       "quillmark-render: Cannot open file \"" + dir +
-           "/missing.html\". No such file or directory.\n"},
-      {"Directory",
-       {"--tree", "folder"},
-       1,
-       "",
-       "quillmark-render: Cannot open file \"" + dir + "/folder\". Is a directory.\n"},
-      {"DashDashBeforeName",
-       {"--", "-x"},
-       1,
-       "",
-       "quillmark-render: Cannot open file \"" + dir + "/-x\". No such file or directory.\n"},
+      {"Missing", {"missing.html"}, 1, "", openError("missing.html", SystemText::NoFile())},
+      {"Directory", {"--tree", "folder"}, 1, "", openError("folder", SystemText::IsFolder())},
+      {"DashDashBeforeName", {"--", "-x"}, 1, "", openError("-x", SystemText::NoFile())},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -299,8 +285,7 @@ TEST_F(RunInFolder, ReadsFiles) {
     EXPECT_EQ(result.err, row.err);
   }
   fs::remove("g2.txt");
-  EXPECT_EQ(RunWith({}).err, "quillmark-render: Cannot open file \"" + dir +
-                                 "/g2.txt\". No such file or directory.\n");
+  EXPECT_EQ(RunWith({}).err, openError("g2.txt", SystemText::NoFile()));
 }
 
 TEST(Run, ReportsWriteErrors) {
@@ -314,6 +299,22 @@ TEST(Run, ReportsWriteErrors) {
     int error;
     std::string err;
   };
+#ifdef _WIN32
+  const auto reported = [](DWORD AError) {
+    return "quillmark-render: " +
+           Utf16ToUtf8(
+               DisplayMessage(u"Cannot write to standard output. " + SystemText::Reason(AError))) +
+           "\n";
+  };
+  const std::vector<TRow> rows = {
+      {"NoRoom", 0, ERROR_DISK_FULL, reported(ERROR_DISK_FULL)},
+      {"FailsLater", 300000, ERROR_WRITE_FAULT, reported(ERROR_WRITE_FAULT)},
+      {"NoReason", 0, 0, "quillmark-render: Cannot write to standard output.\n"},
+      {"ReaderGone", 300000, ERROR_NO_DATA, ""},
+      {"PipeBroken", 300000, ERROR_BROKEN_PIPE, ""},
+      {"PipeNotConnected", 0, ERROR_PIPE_NOT_CONNECTED, ""},
+  };
+#else
   const std::vector<TRow> rows = {
       {"NoRoom", 0, ENOSPC,
        "quillmark-render: Cannot write to standard output. No space left on device.\n"},
@@ -322,6 +323,7 @@ TEST(Run, ReportsWriteErrors) {
       {"NoReason", 0, 0, "quillmark-render: Cannot write to standard output.\n"},
       {"ReaderGone", 300000, EPIPE, ""},
   };
+#endif
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
     TFailingStreamBuffer buffer(row.good, row.error);

@@ -130,7 +130,7 @@ TEST(Memo, LinesAddAppendsOneLineWithItsBreak) {
     memo.setPlainText(row.before);
     memo.Lines().Add(row.added);
     EXPECT_EQ(Printable(memo.Text()), Printable(row.after));
-    EXPECT_FALSE(memo.document()->isUndoAvailable());
+    EXPECT_FALSE(memo.CanUndo());
   }
 }
 
@@ -140,7 +140,7 @@ TEST(Memo, ClearEmptiesTheTextAndItsUndo) {
   QTest::keyClicks(&memo, QStringLiteral("typed"));
   memo.Clear();
   EXPECT_EQ(memo.Text(), u"");
-  EXPECT_FALSE(memo.document()->isUndoAvailable());
+  EXPECT_FALSE(memo.CanUndo());
 }
 
 // A form description made by hand: one button whose OnClick names AHandler.

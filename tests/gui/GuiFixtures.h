@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "QtText.h"
 #include "TButton.h"
 #include "TForm.h"
 #include "TScratchFolder.h"
@@ -86,11 +87,6 @@ inline TSeenBox RunExpectingBox(const std::function<void()>& AAction,
   AAction();
   poll.stop();
   return seen;
-}
-
-inline QString ToQString(std::u16string_view AText) {
-  return QString(reinterpret_cast<const QChar*>(AText.data()),
-                 static_cast<qsizetype>(AText.size()));
 }
 
 // Lets gtest print UTF-16 strings readably in failures.

@@ -2,7 +2,6 @@
 // error box for every read error, modality and memory over many clicks.
 
 #include <QFontInfo>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStandardPaths>
 
@@ -103,6 +102,23 @@ TEST(Form1, TabMovesTheFocusInTabOrder) {
   EXPECT_EQ(form.Memo1->Text(), u"Memo1") << "a Tab is never typed into the text box";
 }
 
+TEST(Form1, EnterAndSpaceClickTheFocusedButton) {
+  TScratchFolder dir;
+  dir.Write("g2.txt", "<em>pressed</em>");
+  TForm1 form;
+  ShowAndWait(form);
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  const Qt::Key keys[] = {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space};
+  for (const Qt::Key key : keys) {
+    SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+    form.Memo1->Clear();
+    form.Button1->setFocus();
+    QTest::keyClick(form.windowHandle(), key);
+    EXPECT_EQ(Printable(form.Memo1->Text()), "pressed\r\n");
+  }
+}
+
 TEST(Form1, EachButtonShowsItsRenderingOfTheFile) {
   using namespace std::string_literals;
   struct TRow {
@@ -177,7 +193,7 @@ TEST(Form1, TypedTextIsDiscardedAndTheOutputIsNotUndoable) {
   ASSERT_NE(form.Memo1->Text(), u"Memo1");
   ClickThroughWindow(*form.Button1);
   EXPECT_EQ(Printable(form.Memo1->Text()), Printable(expected));
-  EXPECT_FALSE(form.Memo1->document()->isUndoAvailable());
+  EXPECT_FALSE(form.Memo1->CanUndo());
   QTest::keyClick(form.Memo1, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(Printable(form.Memo1->Text()), Printable(expected));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "ExpectThrowMessage.h"
+#include "SystemText.h"
 #include "TFailingStreamBuffer.h"
+#include "TScopedCodePage.h"
 #include "TScratchFolder.h"
 #include "TextCodec.h"
 
@@ -23,6 +26,11 @@ namespace fs = std::filesystem;
 
 const std::u16string kNoMapping =
     u"No mapping for the Unicode character exists in the target multi-byte code page";
+
+// The system's reasons for the failed opens that the tests provoke.
+const std::u16string kNoFile = SystemText::NoFile();
+const std::u16string kNoFolder = SystemText::NoFolder();
+const std::u16string kIsFolder = SystemText::IsFolder();
 
 std::string Bytes(std::initializer_list<unsigned char> AList) {
   return std::string(AList.begin(), AList.end());
@@ -47,8 +55,8 @@ class TStringListFile : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::u16string FullPath(const std::string& AName) const {
-    return Utf8ToUtf16((FDir / AName).lexically_normal().string());
+  std::u16string FullPath(const fs::path& AName) const {
+    return SystemText::PathText(FDir / AName);
   }
 
   TScratchFolder FFolder{"quillmark-tstringlist-"};
@@ -158,6 +166,7 @@ std::vector<TDecodeRow> DecodeRows() {
 
 // Every row read from a file, from a stream and from memory; all three must agree.
 TEST_F(TStringListFile, DecodesBytes) {
+  const TScopedCodePage standIn(0);  // rows without a mark follow the portable rule, on Windows too
   for (const TDecodeRow& row : DecodeRows()) {
     SCOPED_TRACE(row.name);
     WriteFile("g2.txt", row.bytes);
@@ -186,6 +195,7 @@ TEST_F(TStringListFile, DecodesBytes) {
 
 // A sequence, a line end or a mark split between two reads decodes as if read in one piece.
 TEST_F(TStringListFile, ChunkBoundaries) {
+  const TScopedCodePage standIn(0);  // rows without a mark follow the portable rule, on Windows too
   constexpr std::size_t kChunk = TStringList::ChunkBytes;
   struct TRow {
     const char* name;
@@ -223,6 +233,7 @@ TEST_F(TStringListFile, ChunkBoundaries) {
 // Plain ASCII is copied in blocks; a byte that needs a closer look must be found at any offset
 // inside a block, and the bytes on either side of the plain range must not be mistaken.
 TEST(TStringList, SpecialBytesAtEveryOffset) {
+  const TScopedCodePage standIn(0);  // rows without a mark follow the portable rule, on Windows too
   struct TRow {
     const char* name;
     std::string piece;
@@ -272,13 +283,12 @@ TEST_F(TStringListFile, OpenErrors) {
     std::u16string message;
   };
   const std::vector<TRow> rows = {
-      {"Missing", u"g2.txt",
-       u"Cannot open file \"" + FullPath("g2.txt") + u"\". No such file or directory"},
+      {"Missing", u"g2.txt", u"Cannot open file \"" + FullPath("g2.txt") + u"\". " + kNoFile},
       {"PathExpanded", u"sub/./../g2.txt",
-       u"Cannot open file \"" + FullPath("g2.txt") + u"\". No such file or directory"},
+       u"Cannot open file \"" + FullPath("g2.txt") + u"\". " + kNoFile},
       {"MissingFolder", u"nowhere/g2.txt",
-       u"Cannot open file \"" + FullPath("nowhere/g2.txt") + u"\". No such file or directory"},
-      {"Directory", u"folder", u"Cannot open file \"" + FullPath("folder") + u"\". Is a directory"},
+       u"Cannot open file \"" + FullPath("nowhere/g2.txt") + u"\". " + kNoFolder},
+      {"Directory", u"folder", u"Cannot open file \"" + FullPath("folder") + u"\". " + kIsFolder},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -358,5 +368,140 @@ TEST(TStringList, StreamFailureIsReported) {
   TStringList list;
   ExpectThrowMessage<EReadError>([&] { list.LoadFromStream(in); }, u"Stream read error");
 }
+
+#ifdef _WIN32
+
+// Windows: a file is shared with readers but not with writers, and names are UTF-16 throughout.
+TEST_F(TStringListFile, WindowsSharingAndNames) {
+  WriteFile("g2.txt", "<p>x</p>");
+  const std::wstring full = (FDir / "g2.txt").wstring();
+  struct TRow {
+    const char* name;
+    DWORD access;
+    DWORD share;
+    std::optional<std::u16string> message;
+  };
+  const std::vector<TRow> rows = {
+      {"HeldForReading", GENERIC_READ, FILE_SHARE_READ, std::nullopt},
+      {"HeldForReadingSharedWithWriters", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       std::nullopt},
+      {"HeldForWriting", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       u"Cannot open file \"" + FullPath("g2.txt") + u"\". " +
+           SystemText::Reason(ERROR_SHARING_VIOLATION)},
+      {"HeldWithoutSharing", GENERIC_READ, 0,
+       u"Cannot open file \"" + FullPath("g2.txt") + u"\". " +
+           SystemText::Reason(ERROR_SHARING_VIOLATION)},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    HANDLE held =
+        CreateFileW(full.c_str(), row.access, row.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenErrorOf(u"g2.txt"), row.message);
+    CloseHandle(held);
+  }
+  // Names outside the ANSI code page, by both entry points; the message names the file in full.
+  const std::vector<std::wstring> names = {
+      L"\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430.txt", L"\u6f22\u5b57.txt",
+      L"\U0001D11E.txt"};
+  for (const std::wstring& name : names) {
+    const std::u16string name16 = SystemText::FromWide(name);
+    SCOPED_TRACE(Utf16ToUtf8(name16));
+    EXPECT_EQ(OpenErrorOf(name16), u"Cannot open file \"" + FullPath(name) + u"\". " + kNoFile);
+    WriteFile(name, "<p>\xC3\xA9</p>");
+    TStringList list;
+    list.LoadFromFile(name16);
+    EXPECT_EQ(list.Count(), 1);
+    list.LoadFromPath(FDir / name);
+    EXPECT_EQ(list.Count(), 1);
+  }
+}
+
+// Bytes without a mark in a code page, and the text they give.
+struct TCodePageRow {
+  const char* name;
+  unsigned codePage;
+  std::string bytes;
+  std::u16string text;
+};
+
+// Bytes without a mark in the code pages of western Europe, of Cyrillic and of Japanese, a
+// double-byte one; the line and NUL rules hold as for every encoding.
+TEST(TStringList, CodePages) {
+  const std::vector<TCodePageRow> rows = {
+      {"Cp1252", 1252, "\x80\x81\xE9t\xE9\xFF", u"\u20AC\u0081\u00E9t\u00E9\u00FF\r\n"},
+      {"Cp1252Utf8BytesAreTwoCharacters", 1252, "\xC3\xA9", u"\u00C3\u00A9\r\n"},
+      {"Cp1251", 1251, "\xCF\xF0\xE8\xE2\xE5\xF2 \xB8\xA8",
+       u"\u041F\u0440\u0438\u0432\u0435\u0442 \u0451\u0401\r\n"},
+      {"Cp932", 932, "\x82\xA0\x93\xFA\x96\x7B\x8C\xEA", u"\u3042\u65E5\u672C\u8A9E\r\n"},
+      {"Cp932TrailByteInAsciiRange", 932, "\x83\x5C\x83\x41", u"\u30BD\u30A2\r\n"},
+      {"Cp932SingleByteKatakana", 932, "\xB1\xB2", u"\uFF71\uFF72\r\n"},
+      {"Cp932LineEnds", 932, "\x82\xA0\r\n\x82\xA2\r\x82\xA4\n", u"\u3042\r\n\u3044\r\n\u3046\r\n"},
+      {"Cp932Nul", 932, std::string("\x82\xA0\0\x82\xA2", 5), u"\u3042\r\n"},
+      {"Cp1251Nul", 1251, std::string("\xC0\0\xC1", 3), u"\u0410\r\n"},
+  };
+  for (const TCodePageRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TScopedCodePage codePage(row.codePage);
+    TStringList list;
+    list.LoadFromBytes(row.bytes);
+    EXPECT_EQ(list.Text(), row.text);
+  }
+}
+
+// A character that one read ends in the middle of is decoded whole. In code page 932 the lead
+// byte is told from the start of the text, since the second byte of 0x88 0x9F is itself in the
+// range of lead bytes; Windows may also use UTF-8 as its ANSI code page.
+TEST(TStringList, CodePageCharacterAcrossChunks) {
+  constexpr std::size_t kChunk = TStringList::ChunkBytes;
+  const std::vector<TCodePageRow> rows = {
+      {"Cp932", 932, "\x88\x9F", u"\u4E9C"},
+      {"Utf8ThreeBytes", CP_UTF8, "\xE2\x82\xAC", u"\u20AC"},
+      {"Utf8FourBytes", CP_UTF8, "\xF0\x9F\x98\x80", u"\U0001F600"},
+  };
+  for (const TCodePageRow& row : rows) {
+    const TScopedCodePage codePage(row.codePage);
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+      SCOPED_TRACE(std::string(row.name) + " shift " + std::to_string(shift));
+      std::string bytes(shift, 'a');
+      std::u16string expected(shift, u'a');
+      while (bytes.size() < kChunk + 8) {
+        bytes += row.bytes;
+        expected += row.text;
+      }
+      expected += u"\r\n";
+      TStringList list;
+      list.LoadFromBytes(bytes);
+      EXPECT_EQ(list.Text(), expected);
+    }
+  }
+}
+
+// A file without a mark is read in the system's ANSI code page. The code-page tests run this
+// under several locales, naming the code page that Wine should derive from each.
+TEST(TStringList, ReadsInSystemCodePage) {
+  if (const char* expected = std::getenv("QUILLMARK_EXPECTED_ACP")) {
+    EXPECT_EQ(GetACP(), static_cast<UINT>(std::stoul(expected)));
+  }
+  EXPECT_EQ(DefaultSystemCodePage(), GetACP());
+  const std::vector<TCodePageRow> rows = {
+      {"Cp1252", 1252, "\xC0\xE9", u"\u00C0\u00E9\r\n"},
+      {"Cp1251", 1251, "\xC0\xE9", u"\u0410\u0439\r\n"},
+      {"Cp932", 932, "\x82\xA0", u"\u3042\r\n"},
+  };
+  for (const TCodePageRow& row : rows) {
+    if (row.codePage != GetACP()) continue;
+    SCOPED_TRACE(row.name);
+    const TScratchFolder folder;
+    folder.Write("g2.txt", row.bytes);
+    TStringList list;
+    list.LoadFromFile(u"g2.txt");
+    EXPECT_EQ(list.Text(), row.text);
+    return;
+  }
+  GTEST_SKIP() << "no row for code page " << GetACP();
+}
+
+#endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SystemText.h"
 #include "TextCodec.h"
 
 namespace {
@@ -39,10 +40,52 @@ TEST(TextCodec, Utf8ToUtf16ReplacesEachBadByte) {
   }
 }
 
+// A piece that ends inside a sequence keeps that sequence's start for the next piece; bytes that
+// start no valid sequence are not held back, since no later byte can complete them.
+TEST(TextCodec, CompleteUtf8LengthHoldsBackCutSequences) {
+  struct TRow {
+    const char* name;
+    std::string bytes;
+    std::size_t complete;
+  };
+  const std::vector<TRow> rows = {
+      {"Empty", "", 0},
+      {"Ascii", "abc", 3},
+      {"TwoCut", "a\xC3", 1},
+      {"TwoWhole", "a\xC3\xA9", 3},
+      {"ThreeCutAfterOne", "\xE2", 0},
+      {"ThreeCutAfterTwo", "\xE2\x82", 0},
+      {"ThreeWhole", "\xE2\x82\xAC", 3},
+      {"FourCutAfterThree", "x\xF0\x9F\x98", 1},
+      {"FourWhole", "\xF0\x9F\x98\x80", 4},
+      {"LoneContinuation", "x\x80", 2},
+      {"ManyContinuations", "\x80\x80\x80\x80", 4},
+      {"InvalidLead", "a\xFF", 2},
+      {"OverlongLead", "a\xC0", 2},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(CompleteUtf8Length(row.bytes), row.complete);
+  }
+}
+
 // The system's error text without what some systems put after it.
 TEST(TextCodec, SystemErrorTextIsTrimmed) {
+#ifdef _WIN32
+  // The message table's text, whatever its language, up to the full stop and line break.
+  for (const DWORD error : {ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL}) {
+    SCOPED_TRACE(error);
+    const std::u16string text = SystemErrorText(static_cast<int>(error));
+    const std::u16string message = SystemText::Message(error);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(message.substr(0, text.size()), text);
+    EXPECT_EQ(message.find_first_not_of(u" \t\r\n.", text.size()), std::u16string::npos);
+    EXPECT_NE(message.size(), text.size());  // the message does end in something trimmed
+  }
+#else
   EXPECT_EQ(SystemErrorText(ENOENT), u"No such file or directory");
   EXPECT_EQ(SystemErrorText(ENOSPC), u"No space left on device");
+#endif
 }
 
 // However a text is cut into pieces, the writer's output is that of the whole text.

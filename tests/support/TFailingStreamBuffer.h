@@ -6,10 +6,14 @@
 #include <ios>
 #include <streambuf>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 // A stream buffer whose device fails after AGood bytes, in whichever direction it is used.
 // Reading hands out AGood bytes ("abc..."), and then the device throws, as a failing one does
 // inside a read. Writing takes AGood bytes and then refuses, leaving AErrno behind as a device
-// would.
+// would: in errno, or on Windows where the system keeps its error codes (SetLastError).
 class TFailingStreamBuffer : public std::streambuf {
  public:
   TFailingStreamBuffer(std::size_t AGood, int AErrno) : FGood(AGood), FErrno(AErrno) {}
@@ -29,12 +33,21 @@ class TFailingStreamBuffer : public std::streambuf {
       return ACount;
     }
     FGood = 0;
-    errno = FErrno;
+    SetError();
     return room;
   }
   int_type overflow(int_type) override {
-    errno = FErrno;
+    SetError();
     return traits_type::eof();
+  }
+
+ private:
+  void SetError() const {
+#ifdef _WIN32
+    SetLastError(static_cast<DWORD>(FErrno));
+#else
+    errno = FErrno;
+#endif
   }
 
  private:

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TextCodec.h"
+
 // The worked examples of the parser and the renderings, shared by the parser, rendering,
 // differential and CLI tests: each source with its tree, both renderings and their lengths,
 // counted by hand. The sources are ASCII, so each test takes them in the encoding it needs.
@@ -63,6 +65,16 @@ inline const std::vector<TWorkedExample>& WorkedExamples() {
        69},
   };
   return examples;
+}
+
+// A worked example's outline as quillmark-render writes it: LF line ends and a final line end.
+inline std::string ProgramOutline(const TWorkedExample& AExample) {
+  std::string out;
+  for (std::size_t i = 0; i < AExample.OutlineLines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += Utf16ToUtf8(AExample.OutlineLines[i]);
+  }
+  return out + '\n';
 }
 
 // The worked example of that name; the names are the table's own, so a wrong one is a typing

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExpectThrowMessage.h"
 #include "TagTreeInternals.h"
 #include "uHtmlItem.h"
 #include "uSimpleList.h"
@@ -210,12 +211,7 @@ TEST(SimpleList, UnlockWithoutHoldingTheLockFails) {
   EXPECT_THROW(never.Unlock(), ELockException);
   held.Lock();
   std::thread([&] {
-    try {
-      held.Unlock();
-      ADD_FAILURE() << "Unlock by another thread succeeded";
-    } catch (const ELockException& error) {
-      EXPECT_EQ(error.Message(), u"Object lock not owned");
-    }
+    ExpectThrowMessage<ELockException>([&] { held.Unlock(); }, u"Object lock not owned");
   }).join();
   held.Unlock();
   EXPECT_THROW(held.Unlock(), ELockException);

@@ -1,0 +1,243 @@
+// The text box's model on the outline of the real page repeated 40 times (about 151 million code
+// units and 4.8 million lines, what a FormatHTML click on a 170 MB page shows): taking the text
+// over, streaming it in, Ctrl+A, Ctrl+C as a snapshot and as chunks, a key typed at the start,
+// in the middle and at the end, its undo, Ctrl+End, a paste of 10 MB, and the memory the model
+// holds per unit and per line.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "TStringList.h"
+#include "TTextModel.h"
+#include "uHtmlItem.h"
+
+namespace {
+
+constexpr int PageCopies = 40;
+
+// The outline, built once: the page read as the viewer reads g2.txt, parsed and rendered.
+const std::u16string& Outline() {
+  static const std::u16string outline = [] {
+    std::ifstream file(QUILLMARK_CORPUS_DIR "/whatwg-source.html", std::ios::binary);
+    const std::string page((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    if (page.empty()) std::fprintf(stderr, "cannot read the corpus page\n");
+    std::string bytes;
+    bytes.reserve(page.size() * PageCopies);
+    for (int i = 0; i < PageCopies; ++i)
+      bytes += page;
+    TStringList list;
+    list.LoadFromBytes(bytes);
+    const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(list.TakeText());
+    return root->GetFormatedHtmlText();
+  }();
+  return outline;
+}
+
+// A model holding the outline, shared by the benchmarks that leave it as they found it.
+TTextModel& Model() {
+  static TTextModel model;
+  static const bool filled = [] {
+    model.SetText(std::u16string(Outline()));
+    return true;
+  }();
+  (void)filled;
+  return model;
+}
+
+template <class TAction>
+double Seconds(TAction&& AAction) {
+  const auto start = std::chrono::steady_clock::now();
+  AAction();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void SetUnits(benchmark::State& AState, std::size_t AUnits) {
+  AState.counters["units"] = static_cast<double>(AUnits);
+}
+
+// Taking a rendering over by move: the line index is built, the text is not copied.
+void BM_SetText(benchmark::State& AState) {
+  for (auto _ : AState) {
+    TTextModel model;
+    std::u16string text = Outline();
+    AState.SetIterationTime(Seconds([&] { model.SetText(std::move(text)); }));
+    benchmark::DoNotOptimize(model.LineCount());
+  }
+  SetUnits(AState, Outline().size());
+}
+BENCHMARK(BM_SetText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A rendering streamed into the model in the pieces a streamed rendering writes.
+void BM_StreamIn(benchmark::State& AState) {
+  const std::u16string_view outline = Outline();
+  for (auto _ : AState) {
+    TTextModel model;
+    AState.SetIterationTime(Seconds([&] {
+      TTextAppender appender = model.BeginAppend();
+      for (std::size_t i = 0; i < outline.size(); i += 32'768) {
+        appender.Write(outline.substr(i, 32'768));
+      }
+      appender.End();
+    }));
+    AState.counters["bytes/unit"] =
+        static_cast<double>(model.MemoryUsage()) / static_cast<double>(model.Length());
+  }
+  SetUnits(AState, outline.size());
+}
+BENCHMARK(BM_StreamIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor for the above: the same pieces appended to a plain string (fresh memory costs
+// most of both).
+void BM_StreamIntoAString(benchmark::State& AState) {
+  const std::u16string_view outline = Outline();
+  for (auto _ : AState) {
+    std::u16string text;
+    AState.SetIterationTime(Seconds([&] {
+      for (std::size_t i = 0; i < outline.size(); i += 32'768)
+        text += outline.substr(i, 32'768);
+    }));
+    benchmark::DoNotOptimize(text.data());
+  }
+  SetUnits(AState, outline.size());
+}
+BENCHMARK(BM_StreamIntoAString)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SelectAll(benchmark::State& AState) {
+  TTextModel& model = Model();
+  for (auto _ : AState) {
+    model.SelectAll();
+    model.SetCaret(0);
+  }
+}
+BENCHMARK(BM_SelectAll)->Unit(benchmark::kMicrosecond);
+
+// Ctrl+C: the selection handed over as a snapshot, produced only when a paster asks.
+void BM_CopySnapshot(benchmark::State& AState) {
+  TTextModel& model = Model();
+  model.SelectAll();
+  for (auto _ : AState)
+    benchmark::DoNotOptimize(model.SelectionSnapshot().Length());
+  model.SetCaret(0);
+}
+BENCHMARK(BM_CopySnapshot)->Unit(benchmark::kMicrosecond);
+
+// The selection read as chunks without copying (what painting, the clipboard and accessibility
+// walk), and the paster's side: the whole copy produced as one string.
+void BM_CopyAsChunks(benchmark::State& AState) {
+  TTextModel& model = Model();
+  for (auto _ : AState) {
+    std::size_t units = 0;
+    model.ForEachChunk(0, model.Length(), [&units](std::u16string_view APiece) {
+      units += APiece.size();
+      return true;
+    });
+    benchmark::DoNotOptimize(units);
+  }
+}
+BENCHMARK(BM_CopyAsChunks)->Unit(benchmark::kMicrosecond);
+
+void BM_PasterReadsTheCopy(benchmark::State& AState) {
+  const TTextSnapshot copy = Model().Snapshot(0, Model().Length());
+  for (auto _ : AState)
+    benchmark::DoNotOptimize(copy.ToString().size());
+}
+BENCHMARK(BM_PasterReadsTheCopy)->Unit(benchmark::kMillisecond);
+
+std::size_t Place(const TTextModel& AModel, int AWhere) {
+  return AWhere == 0 ? 0 : AWhere == 1 ? AModel.Length() / 2 : AModel.Length();
+}
+
+const char* PlaceName(int AWhere) {
+  return AWhere == 0 ? "start" : AWhere == 1 ? "middle" : "end";
+}
+
+// A key typed after a click (a new undo step, a new piece), then undone outside the timing.
+void BM_TypeKey(benchmark::State& AState) {
+  TTextModel& model = Model();
+  const std::size_t offset = Place(model, static_cast<int>(AState.range(0)));
+  for (auto _ : AState) {
+    model.SetCaret(offset);
+    AState.SetIterationTime(Seconds([&] { model.TypeText(u"x"); }));
+    model.Undo();
+  }
+  AState.SetLabel(PlaceName(static_cast<int>(AState.range(0))));
+}
+BENCHMARK(BM_TypeKey)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_UndoKey(benchmark::State& AState) {
+  TTextModel& model = Model();
+  const std::size_t offset = Place(model, static_cast<int>(AState.range(0)));
+  for (auto _ : AState) {
+    model.SetCaret(offset);
+    model.TypeText(u"x");
+    AState.SetIterationTime(Seconds([&] { model.Undo(); }));
+  }
+  AState.SetLabel(PlaceName(static_cast<int>(AState.range(0))));
+}
+BENCHMARK(BM_UndoKey)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Ctrl+End, and the line the caret lands on (which the view scrolls to).
+void BM_CtrlEnd(benchmark::State& AState) {
+  TTextModel& model = Model();
+  for (auto _ : AState) {
+    model.SetCaret(0);
+    model.MoveCaret(TCaretMove::DocumentEnd);
+    benchmark::DoNotOptimize(model.LineOfOffset(model.Caret()));
+  }
+}
+BENCHMARK(BM_CtrlEnd)->Unit(benchmark::kMicrosecond);
+
+// The lines a screen shows, looked up at random places (the paint path).
+void BM_ScreenOfLines(benchmark::State& AState) {
+  TTextModel& model = Model();
+  std::size_t line = 12'345;
+  for (auto _ : AState) {
+    line = (line * 2'654'435'761u + 1) % model.LineCount();
+    std::size_t units = 0;
+    for (std::size_t i = line; i < line + 60 && i < model.LineCount(); ++i) {
+      units += model.LineEnd(i) - model.LineStart(i);
+    }
+    benchmark::DoNotOptimize(units);
+  }
+}
+BENCHMARK(BM_ScreenOfLines)->Unit(benchmark::kMicrosecond);
+
+// A paste of 10 MB (5 million units, 160 000 lines) in the middle, undone outside the timing.
+void BM_Paste10MB(benchmark::State& AState) {
+  TTextModel& model = Model();
+  const std::u16string clip = Outline().substr(0, 5'000'000);
+  for (auto _ : AState) {
+    model.SetCaret(model.Length() / 2);
+    AState.SetIterationTime(Seconds([&] { model.Paste(clip); }));
+    model.Undo();
+    // Drop the redo step and its pieces before the next round.
+    model.ClearUndo();
+  }
+}
+BENCHMARK(BM_Paste10MB)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// What the unedited model holds, per unit and per line beyond the two bytes of each unit.
+void BM_Memory(benchmark::State& AState) {
+  TTextModel model;
+  model.SetText(std::u16string(Outline()));
+  for (auto _ : AState)
+    benchmark::DoNotOptimize(model.MemoryUsage());
+  const double bytes = static_cast<double>(model.MemoryUsage());
+  const double units = static_cast<double>(model.Length());
+  const double lines = static_cast<double>(model.LineCount());
+  AState.counters["units"] = units;
+  AState.counters["lines"] = lines;
+  AState.counters["bytes/unit"] = bytes / units;
+  AState.counters["extra bytes/line"] = (bytes - 2 * units) / lines;
+}
+BENCHMARK(BM_Memory)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,213 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QList>
+#include <QString>
+#include <QTextLayout>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "TTextModel.h"
+
+class QMenu;
+class QMimeData;
+
+// A multi-line text box over a TTextModel, for texts of hundreds of millions of units: it lays
+// out and paints only the lines on screen, each with QTextLayout (tabs, right-to-left and
+// complex scripts), in the widget's font and palette. The vertical scroll bar counts logical
+// lines; wrapped lines scroll by rows within them. A line longer than SegmentUnits is laid out
+// a segment at a time, each segment starting on a new row.
+//
+// Every unit of the text is shown as itself: only CR LF breaks a line; other controls, a lone
+// CR or LF, U+2028, U+2029 and the noncharacters show as visible pictures (ShownUnit).
+//
+// The view owns its model and makes every change to it, so that the undo history, the
+// clipboard, the accessibility events and the layout follow each edit.
+class TTextView : public QAbstractScrollArea, private TTextModelListener {
+  Q_OBJECT
+  Q_PROPERTY(bool wordWrap READ WordWrap WRITE SetWordWrap)
+  Q_PROPERTY(bool readOnly READ isReadOnly WRITE setReadOnly)
+  Q_PROPERTY(QString plainText READ toPlainText WRITE setPlainText)
+
+ public:
+  // Units laid out at most in one piece; a longer line is cut into segments near this length.
+  static constexpr std::size_t SegmentUnits = 2048;
+
+  explicit TTextView(QWidget* AParent = nullptr);
+  ~TTextView() override;
+
+  // The text, caret and selection. Change them through the view's operations only.
+  const TTextModel& Model() const noexcept { return FModel; }
+
+  // ---- Programmatic changes (outside the undo history, which they empty) ----
+  // Replaces the whole text, taking AText over without a copy; the caret goes to the start.
+  void SetText(std::u16string&& AText);
+  // Empties the text.
+  void ClearText();
+  // Starts a streamed append at the end (see TTextAppender); the view shows the text once the
+  // appender ends. Nothing else may change the view meanwhile.
+  [[nodiscard]] TTextAppender BeginAppend();
+
+  // The properties keep Qt's names, which the form description and Qt's tools use.
+  // The whole text with LF line breaks, as Qt's text boxes exchange it; setPlainText takes LF
+  // and CR LF alike as line breaks.
+  QString toPlainText() const;
+  void setPlainText(const QString& AText);
+
+  bool WordWrap() const noexcept { return FWordWrap; }
+  void SetWordWrap(bool AValue);
+  bool isReadOnly() const noexcept { return FReadOnly; }
+  void setReadOnly(bool AValue);
+  bool CanUndo() const noexcept { return FModel.CanUndo(); }
+  bool CanRedo() const noexcept { return FModel.CanRedo(); }
+
+  // ---- The user's operations, as the keys and the context menu run them ----
+  void Undo();
+  void Redo();
+  void Cut();
+  // Puts the selection on the clipboard as a TTextMimeData: nothing is copied until a paster
+  // asks for the text.
+  void Copy();
+  void Paste();
+  void DeleteSelection();
+  void SelectAll();
+  // Selects [AAnchor, ACaret) and scrolls the caret into view.
+  void Select(std::size_t AAnchor, std::size_t ACaret);
+  // Inserts AText, a text from elsewhere, at the caret as one undo step, replacing the
+  // selection; LF and CR LF both arrive as CR LF.
+  void InsertFromOutside(const QString& AText);
+  // Replaces [AStart, AEnd) by AText as one undo step (for assistive technology).
+  void ReplaceRange(std::size_t AStart, std::size_t AEnd, std::u16string_view AText);
+
+  // ---- Geometry, for accessibility and input methods (viewport coordinates) ----
+  // The visual row that holds AOffset, as [start, end); the last row of a line ends after its
+  // CR LF.
+  TTextRange RowAt(std::size_t AOffset);
+  // The rectangle of the unit at AOffset in viewport coordinates; empty when it is not on
+  // screen.
+  QRect UnitRect(std::size_t AOffset);
+  // The offset nearest to APoint (viewport coordinates).
+  std::size_t OffsetAt(QPoint APoint);
+  // Scrolls so that AOffset is on screen.
+  void EnsureVisible(std::size_t AOffset);
+
+  QVariant inputMethodQuery(Qt::InputMethodQuery AQuery) const override;
+
+  // The unit that stands for AUnit on screen: a visible picture for every unit that a layout
+  // would take as a break, a control or nothing; AUnit itself otherwise. One unit for one, so
+  // that offsets on screen and in the text agree.
+  static char16_t ShownUnit(char16_t AUnit) noexcept;
+
+ protected:
+  bool event(QEvent* AEvent) override;
+  void paintEvent(QPaintEvent* AEvent) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  void mousePressEvent(QMouseEvent* AEvent) override;
+  void mouseMoveEvent(QMouseEvent* AEvent) override;
+  void mouseReleaseEvent(QMouseEvent* AEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+  void wheelEvent(QWheelEvent* AEvent) override;
+  void contextMenuEvent(QContextMenuEvent* AEvent) override;
+  void focusInEvent(QFocusEvent* AEvent) override;
+  void focusOutEvent(QFocusEvent* AEvent) override;
+  void inputMethodEvent(QInputMethodEvent* AEvent) override;
+  void timerEvent(QTimerEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
+  void scrollContentsBy(int ADx, int ADy) override;
+
+  // The standard context menu (Undo, Redo, Cut, Copy, Paste, Delete, Select All); the caller
+  // owns it.
+  QMenu* CreateStandardContextMenu();
+
+ private:
+  // A visual row: row ARow of segment ASegment of line ALine.
+  struct TRowPos {
+    std::size_t Line = 0;
+    std::size_t Segment = 0;
+    int Row = 0;
+    friend auto operator<=>(const TRowPos&, const TRowPos&) = default;
+  };
+  struct TSegmentLayout {
+    std::size_t Start = 0;  // offset of the segment's first unit
+    std::size_t End = 0;    // offset after its last unit
+    bool LastOfLine = false;
+    QTextLayout Layout;
+    qreal Height = 0;
+  };
+
+  void TextChanged(const TTextChange& AChange) override;
+  void SelectionChanged(std::size_t AOldAnchor, std::size_t AOldCaret) override;
+
+  // Runs AEdit, one change of the model, with what the accessibility events need around it.
+  template <class TEdit>
+  void Edit(TEdit&& AEdit);
+
+  std::size_t SegmentCount(std::size_t ALine) const;
+  std::size_t SegmentStart(std::size_t ALine, std::size_t ASegment) const;
+  std::size_t SegmentOf(std::size_t ALine, std::size_t AOffset) const;
+  TSegmentLayout& LayoutOf(std::size_t ALine, std::size_t ASegment);
+  void BuildLayout(TSegmentLayout& ALayout, std::size_t ALine, std::size_t ASegment) const;
+  QTextOption LayoutOption() const;
+  qreal LayoutWidth() const;
+  // How far the widest row laid out so far reaches beyond the box, in pixels.
+  int SidewaysRoom() const;
+  void ClearLayouts();
+
+  // The row that holds AOffset (at a segment's edge: the start of the next segment).
+  TRowPos RowOf(std::size_t AOffset);
+  [[nodiscard]] bool NextRow(TRowPos& APos);
+  [[nodiscard]] bool PreviousRow(TRowPos& APos);
+  TRowPos LastRow();
+  // Walks the rows on screen from the top: AVisit(pos, layout, y of the layout's top) answers
+  // false to stop.
+  template <class TVisit>
+  void ForEachVisibleRow(TVisit&& AVisit);
+
+  qreal RowHeight(const TRowPos& APos);
+  // The top row from which ALast is the last row wholly on screen (the first row, at least).
+  TRowPos TopShowingLast(TRowPos ALast);
+  void ScrollRows(int ARows);
+  void SetTop(TRowPos APos);
+  void UpdateScrollBars();
+  void EnsureCaretVisible();
+  int VisibleRowCount();
+
+  void MoveByCharacter(bool AForward, bool AExtend);
+  void MoveVertically(int ARows, bool AExtend);
+  void MoveToRowEdge(bool AEnd, bool AExtend);
+  void PublishPrimarySelection();
+  void PasteFrom(const QMimeData* AData);
+  void RestartBlink();
+
+  TTextModel FModel;
+  std::map<std::pair<std::size_t, std::size_t>, std::unique_ptr<TSegmentLayout>> FLayouts;
+  TRowPos FTop;
+  TRowPos FMaxTop;
+  bool FSyncingScrollBars = false;
+  bool FWordWrap = true;
+  bool FReadOnly = false;
+  bool FCaretShown = true;
+  qreal FGoalX = -1;
+  qreal FWidestRow = 0;
+  QBasicTimer FBlinkTimer;
+  QBasicTimer FDragScrollTimer;
+  QPoint FDragPoint;
+  bool FDragging = false;
+  bool FWordDrag = false;
+  int FWheelRemainder = 0;
+  TTextRange FDragWord;
+  QString FPreedit;
+  int FPreeditCursor = 0;
+  QList<QTextLayout::FormatRange> FPreeditFormats;
+  // The text as it was before the edit in progress, while accessibility needs the removed text
+  // (every edit that removes text runs through Edit).
+  TTextSnapshot FBeforeEdit;
+};

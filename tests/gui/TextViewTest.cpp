@@ -1,0 +1,542 @@
+// The text box on its own, offscreen: keys, the mouse, the clipboard, input methods, what
+// assistive technology reads, and that every unit shows as itself.
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "GuiFixtures.h"
+#include "TMemo.h"
+#include "TTextMimeData.h"
+#include "TTextViewAccessible.h"
+
+namespace {
+
+// A shown, focused memo of the window's size holding AText.
+class TShownMemo {
+ public:
+  explicit TShownMemo(std::u16string AText) {
+    Memo.resize(604, 361);
+    Memo.SetText(std::move(AText));
+    ShowAndWait(Memo);
+    Memo.activateWindow();
+    Memo.setFocus();
+    QCoreApplication::processEvents();
+  }
+  std::u16string Text() const { return Memo.Text(); }
+  std::size_t Caret() const { return Memo.Model().Caret(); }
+  TTextRange Selection() const { return Memo.Model().Selection(); }
+
+  TMemo Memo;
+};
+
+// A point on the left edge of the unit at AOffset, which a click takes for AOffset itself.
+QPoint PointAt(TTextView& AView, std::size_t AOffset) {
+  const QRect rect = AView.UnitRect(AOffset);
+  if (rect.isEmpty()) ADD_FAILURE() << "offset " << AOffset << " is not on screen";
+  return QPoint(rect.left() + 1, rect.center().y());
+}
+
+// A text of ALines lines, "line 0", "line 1", ..., joined by CR LF.
+std::u16string NumberedLines(int ALines) {
+  std::u16string text;
+  for (int i = 0; i < ALines; ++i) {
+    if (i > 0) text += u"\r\n";
+    for (const char ch : "line " + std::to_string(i))
+      text += static_cast<char16_t>(ch);
+  }
+  return text;
+}
+
+TEST(TextView, KeysEditAndMoveTheCaret) {
+  struct TKey {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers = Qt::NoModifier;
+  };
+  struct TRow {
+    const char* name;
+    std::u16string text;
+    std::size_t caret;
+    std::vector<TKey> keys;
+    std::u16string typed;  // typed after the keys
+    std::u16string after;
+    TTextRange selection;  // Start == End: the caret
+  };
+  const TRow rows[] = {
+      {"typing goes to the caret", u"ab", 1, {}, u"xy", u"axyb", {3, 3}},
+      {"ctrl tab types a tab",
+       u"ab",
+       1,
+       {{Qt::Key_Tab, Qt::ControlModifier}},
+       u"",
+       u"a\tb",
+       {2, 2}},
+      {"enter makes a cr lf", u"ab", 1, {{Qt::Key_Return}}, u"", u"a\r\nb", {3, 3}},
+      {"backspace takes a whole cr lf", u"a\r\nb", 3, {{Qt::Key_Backspace}}, u"", u"ab", {1, 1}},
+      {"delete takes a surrogate pair whole",
+       u"a\U0001F600b",
+       1,
+       {{Qt::Key_Delete}},
+       u"",
+       u"ab",
+       {1, 1}},
+      {"right steps over a cr lf", u"a\r\nb", 1, {{Qt::Key_Right}}, u"", u"a\r\nb", {3, 3}},
+      {"right steps over a letter and its accent",
+       u"e\u0301x",
+       0,
+       {{Qt::Key_Right}},
+       u"",
+       u"e\u0301x",
+       {2, 2}},
+      {"left steps back over a surrogate pair",
+       u"a\U0001F600",
+       3,
+       {{Qt::Key_Left}},
+       u"",
+       u"a\U0001F600",
+       {1, 1}},
+      {"left at a line start goes before the cr lf",
+       u"a\r\nb",
+       3,
+       {{Qt::Key_Left}},
+       u"",
+       u"a\r\nb",
+       {1, 1}},
+      {"shift right selects",
+       u"abc",
+       0,
+       {{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Right, Qt::ShiftModifier}},
+       u"",
+       u"abc",
+       {0, 2}},
+      {"typing replaces the selection",
+       u"abc",
+       0,
+       {{Qt::Key_Right, Qt::ShiftModifier}},
+       u"z",
+       u"zbc",
+       {1, 1}},
+      {"ctrl right goes to the next word",
+       u"one two",
+       0,
+       {{Qt::Key_Right, Qt::ControlModifier}},
+       u"",
+       u"one two",
+       {4, 4}},
+      {"end stops before the line break",
+       u"abc\r\ndef",
+       1,
+       {{Qt::Key_End}},
+       u"",
+       u"abc\r\ndef",
+       {3, 3}},
+      {"home goes to the line start",
+       u"abc\r\ndef",
+       7,
+       {{Qt::Key_Home}},
+       u"",
+       u"abc\r\ndef",
+       {5, 5}},
+      {"ctrl end goes to the end",
+       u"abc\r\ndef",
+       0,
+       {{Qt::Key_End, Qt::ControlModifier}},
+       u"",
+       u"abc\r\ndef",
+       {8, 8}},
+      {"ctrl shift home selects to the start",
+       u"abc\r\ndef",
+       6,
+       {{Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier}},
+       u"",
+       u"abc\r\ndef",
+       {0, 6}},
+      {"down keeps the column", u"abc\r\ndef", 2, {{Qt::Key_Down}}, u"", u"abc\r\ndef", {7, 7}},
+      {"up on the first line goes to the start", u"abc", 2, {{Qt::Key_Up}}, u"", u"abc", {0, 0}},
+      {"ctrl a selects everything",
+       u"abc\r\ndef",
+       2,
+       {{Qt::Key_A, Qt::ControlModifier}},
+       u"",
+       u"abc\r\ndef",
+       {0, 8}},
+      {"ctrl backspace deletes the word",
+       u"one two",
+       7,
+       {{Qt::Key_Backspace, Qt::ControlModifier}},
+       u"",
+       u"one ",
+       {4, 4}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TShownMemo shown(row.text);
+    shown.Memo.Select(row.caret, row.caret);
+    for (const TKey& key : row.keys)
+      QTest::keyClick(&shown.Memo, key.Key, key.Modifiers);
+    if (!row.typed.empty()) QTest::keyClicks(&shown.Memo, ToQString(row.typed));
+    EXPECT_EQ(Printable(shown.Text()), Printable(row.after));
+    EXPECT_EQ(shown.Selection(), row.selection);
+  }
+}
+
+TEST(TextView, UndoAndRedoFollowCtrlZAndCtrlY) {
+  TShownMemo shown(u"start");
+  shown.Memo.Select(5, 5);
+  QTest::keyClicks(&shown.Memo, QStringLiteral(" more"));
+  QTest::keyClick(&shown.Memo, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Printable(shown.Text()), "start");
+  QTest::keyClick(&shown.Memo, Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(Printable(shown.Text()), "start more");
+}
+
+TEST(TextView, PageDownAndTheWheelScrollTheView) {
+  TShownMemo shown(NumberedLines(1000));
+  QScrollBar& bar = *shown.Memo.verticalScrollBar();
+  EXPECT_GT(bar.maximum(), 900);
+  QTest::keyClick(&shown.Memo, Qt::Key_PageDown);
+  EXPECT_GT(bar.value(), 10);
+  EXPECT_GT(shown.Caret(), 0u);
+  const int before = bar.value();
+  QWheelEvent wheel(QPointF(50, 50), shown.Memo.mapToGlobal(QPointF(50, 50)), QPoint(),
+                    QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(shown.Memo.viewport(), &wheel);
+  EXPECT_EQ(bar.value(), before + QApplication::wheelScrollLines());
+  QTest::keyClick(&shown.Memo, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(bar.value(), bar.maximum());
+  EXPECT_EQ(shown.Caret(), shown.Memo.Model().Length());
+}
+
+TEST(TextView, MouseSelects) {
+  TShownMemo shown(u"first line\r\nsecond words here\r\nthird");
+  QWidget* viewport = shown.Memo.viewport();
+  const QPoint first = PointAt(shown.Memo, 2);
+  const QPoint second = PointAt(shown.Memo, 15);
+  QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, first);
+  QMouseEvent move(QEvent::MouseMove, QPointF(second), viewport->mapToGlobal(QPointF(second)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &move);
+  QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, second);
+  EXPECT_EQ(shown.Selection(), (TTextRange{2, 15}));
+
+  QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, PointAt(shown.Memo, 33));
+  EXPECT_EQ(shown.Selection(), (TTextRange{2, 33}));
+
+  QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, PointAt(shown.Memo, 20));
+  EXPECT_EQ(shown.Selection(), (TTextRange{19, 24})) << "the word \"words\"";
+}
+
+TEST(TextView, CopyIsLazyAndExact) {
+  const std::u16string text = u"a\u00A0b\r\nlone\rcr lone\nlf \u2029 \uFDD0\uFDD1 \U0001F600";
+  TShownMemo shown(text);
+  QTest::keyClick(&shown.Memo, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&shown.Memo, Qt::Key_C, Qt::ControlModifier);
+  const auto* copied = qobject_cast<const TTextMimeData*>(QGuiApplication::clipboard()->mimeData());
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->TimesProduced(), 0) << "nothing is produced before a paster asks";
+  EXPECT_TRUE(copied->hasText());
+  EXPECT_EQ(copied->TimesProduced(), 0);
+
+  // An edit after the copy leaves what was copied alone.
+  QTest::keyClick(&shown.Memo, Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClicks(&shown.Memo, QStringLiteral("later"));
+  std::u16string expected = text;
+  expected.replace(expected.find(u"\r\n"), 2, u"\n");
+  EXPECT_EQ(Printable(std::u16string(reinterpret_cast<const char16_t*>(copied->text().utf16()))),
+            Printable(expected));
+  EXPECT_EQ(copied->TimesProduced(), 1);
+  EXPECT_EQ(copied->data(QStringLiteral("text/plain")), ToQString(expected).toUtf8());
+
+  // Pasted back into a Quillmark box, the copy is the text itself, CR LF and all.
+  TShownMemo other(u"");
+  QTest::keyClick(&other.Memo, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(Printable(other.Text()), Printable(text));
+}
+
+TEST(PlainTextOf, TurnsEachCrLfIntoLfAcrossPieces) {
+  struct TRow {
+    const char* name;
+    std::u16string_view first;   // the text set
+    std::u16string_view second;  // appended: a piece of its own
+    std::u16string_view plain;
+  };
+  const TRow rows[] = {
+      {"cr lf inside a piece", u"a\r\nb", u"", u"a\nb"},
+      {"cr and lf in two pieces", u"a\r", u"\nb", u"a\nb"},
+      {"lone cr and lone lf stay", u"\ra\n", u"\n\r", u"\ra\n\n\r"},
+      {"cr before cr lf", u"\r\r", u"\n", u"\r\n"},
+      {"lf after a cr lf", u"\r\n\n", u"", u"\n\n"},
+      {"nothing", u"", u"", u""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTextModel model;
+    model.SetText(row.first);
+    if (!row.second.empty()) model.Append(row.second);
+    const TTextSnapshot snapshot = model.Snapshot(0, model.Length());
+    std::size_t pieces = 0;
+    snapshot.ForEachChunk([&](std::u16string_view) {
+      ++pieces;
+      return true;
+    });
+    EXPECT_EQ(pieces, (row.first.empty() ? 0u : 1u) + (row.second.empty() ? 0u : 1u));
+    EXPECT_EQ(Printable(ViewOf(PlainTextOf(snapshot))), Printable(row.plain));
+  }
+}
+
+TEST(TextView, PasteFromElsewhereTurnsLfIntoCrLf) {
+  TShownMemo shown(u"[]");
+  shown.Memo.Select(1, 1);
+  QGuiApplication::clipboard()->setText(QStringLiteral("one\ntwo\r\nthree\u00A0"));
+  QTest::keyClick(&shown.Memo, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(Printable(shown.Text()), Printable(u"[one\r\ntwo\r\nthree\u00A0]"));
+  EXPECT_EQ(shown.Caret(), 17u);
+  QTest::keyClick(&shown.Memo, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Printable(shown.Text()), "[]");
+}
+
+TEST(TextView, CutTakesTheSelectionToTheClipboard) {
+  TShownMemo shown(u"keep cut keep");
+  shown.Memo.Select(5, 9);
+  QTest::keyClick(&shown.Memo, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(Printable(shown.Text()), "keep keep");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("cut "));
+}
+
+TEST(TextView, TheContextMenuOffersTheStandardEdits) {
+  TShownMemo shown(u"some text");
+  shown.Memo.Select(0, 4);
+  QGuiApplication::clipboard()->clear();
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 10),
+                          shown.Memo.viewport()->mapToGlobal(QPoint(20, 10)));
+  QCoreApplication::sendEvent(shown.Memo.viewport(), &event);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  struct TRow {
+    const char* name;
+    bool enabled;
+  };
+  const TRow rows[] = {{"Undo", false},  {"Redo", false},  {"Cut", true},       {"Copy", true},
+                       {"Paste", false}, {"Delete", true}, {"Select All", true}};
+  std::vector<QAction*> actions;
+  for (QAction* action : menu->actions())
+    if (!action->isSeparator()) actions.push_back(action);
+  ASSERT_EQ(actions.size(), std::size(rows));
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(actions[i]->text().remove(u'&'), QString::fromLatin1(rows[i].name));
+    EXPECT_EQ(actions[i]->isEnabled(), rows[i].enabled);
+  }
+  actions[5]->trigger();  // Delete
+  menu->close();
+  EXPECT_EQ(Printable(shown.Text()), " text");
+  EXPECT_TRUE(shown.Memo.CanUndo());
+}
+
+TEST(TextView, PaintsInThePalettesColours) {
+  TShownMemo shown(u"x");
+  QPalette dark = shown.Memo.palette();
+  dark.setColor(QPalette::Base, QColor(20, 20, 30));
+  dark.setColor(QPalette::Text, QColor(230, 230, 230));
+  shown.Memo.setPalette(dark);
+  const QImage image = shown.Memo.viewport()->grab().toImage();
+  EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(20, 20, 30));
+  bool light = false;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x)
+      light = light || image.pixelColor(x, y).lightness() > 128;
+  EXPECT_TRUE(light) << "the text is drawn in the palette's text colour";
+}
+
+TEST(TextView, InputMethodCommitsAndComposes) {
+  TShownMemo shown(u"ab");
+  shown.Memo.Select(1, 1);
+  QInputMethodEvent compose(QStringLiteral("ni"), {});
+  QCoreApplication::sendEvent(&shown.Memo, &compose);
+  EXPECT_EQ(Printable(shown.Text()), "ab") << "composing changes nothing yet";
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("\u65E5\u672C\u8A9E"));
+  QCoreApplication::sendEvent(&shown.Memo, &commit);
+  EXPECT_EQ(Printable(shown.Text()), Printable(u"a\u65E5\u672C\u8A9Eb"));
+  EXPECT_EQ(shown.Caret(), 4u);
+  EXPECT_EQ(shown.Memo.inputMethodQuery(Qt::ImSurroundingText).toString(),
+            QStringLiteral("a\u65E5\u672C\u8A9Eb"));
+  EXPECT_EQ(shown.Memo.inputMethodQuery(Qt::ImCursorPosition).toInt(), 4);
+  EXPECT_TRUE(shown.Memo.inputMethodQuery(Qt::ImEnabled).toBool());
+  EXPECT_FALSE(shown.Memo.inputMethodQuery(Qt::ImCursorRectangle).toRect().isNull());
+
+  // A commit that replaces the unit before the caret, as some input methods send.
+  QInputMethodEvent replace(QString(), {});
+  replace.setCommitString(QStringLiteral("X"), -1, 1);
+  QCoreApplication::sendEvent(&shown.Memo, &replace);
+  EXPECT_EQ(Printable(shown.Text()), Printable(u"a\u65E5\u672CXb"));
+}
+
+TEST(TextView, EveryUnitShowsAsItself) {
+  // None of these may break a row or vanish: each shows as a visible unit of its own.
+  const char16_t units[] = {u'\r',  u'\n',  0x2028, 0x2029, 0xFDD0, 0xFDD1,
+                            0x0085, 0x000B, 0x000C, 0x0000, 0xFFFC, 0x007F};
+  for (const char16_t unit : units) {
+    SCOPED_TRACE(static_cast<int>(unit));
+    EXPECT_NE(TTextView::ShownUnit(unit), unit);
+    QTextLayout layout(QString(QChar(TTextView::ShownUnit(unit))) + QStringLiteral("x"));
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1000);
+    EXPECT_FALSE(layout.createLine().isValid()) << "one row";
+    layout.endLayout();
+    EXPECT_GT(line.cursorToX(1), 0.5) << "a visible width";
+  }
+  for (const char16_t unit : {u'a', u'\t', u' ', char16_t{0x00A0}, char16_t{0x05D0}})
+    EXPECT_EQ(TTextView::ShownUnit(unit), unit);
+
+  TShownMemo shown(u"a\rb\nc\u2029d\uFDD0e\r\nnext");
+  EXPECT_EQ(shown.Memo.Model().LineCount(), 2u);
+  EXPECT_EQ(shown.Memo.RowAt(0), (TTextRange{0, 11})) << "one row, up to the next line";
+}
+
+TEST(TextView, LongLinesWrapAndScrollByRows) {
+  std::u16string line;
+  for (int i = 0; i < 20000; ++i)
+    line += u"word ";
+  TShownMemo shown(line + u"\r\nend");
+  QScrollBar& horizontal = *shown.Memo.horizontalScrollBar();
+  EXPECT_EQ(horizontal.maximum(), 0) << "wrapped: nothing to scroll sideways";
+  EXPECT_TRUE(shown.Memo.WordWrap());
+  const TTextRange first = shown.Memo.RowAt(0);
+  EXPECT_GT(first.End, 10u);
+  EXPECT_LT(first.End, 500u);
+  // Down walks the rows of the one logical line.
+  QTest::keyClick(&shown.Memo, Qt::Key_Down);
+  EXPECT_EQ(shown.Memo.RowAt(shown.Caret()).Start, first.End);
+  QTest::keyClick(&shown.Memo, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(shown.Caret(), line.size() + 5);
+  EXPECT_FALSE(shown.Memo.UnitRect(shown.Caret() - 1).isEmpty()) << "the end is on screen";
+}
+
+// Collects the text views' accessibility events while it lives.
+class TAccessibilityEvents {
+ public:
+  TAccessibilityEvents() {
+    SetTextViewAccessibilityListener([this](QAccessibleEvent& AEvent) {
+      TSeen seen{AEvent.type(), -1, {}};
+      if (AEvent.type() == QAccessible::TextInserted) {
+        auto& event = static_cast<QAccessibleTextInsertEvent&>(AEvent);
+        seen = {AEvent.type(), event.changePosition(), event.textInserted()};
+      } else if (AEvent.type() == QAccessible::TextRemoved) {
+        auto& event = static_cast<QAccessibleTextRemoveEvent&>(AEvent);
+        seen = {AEvent.type(), event.changePosition(), event.textRemoved()};
+      } else if (AEvent.type() == QAccessible::TextCaretMoved) {
+        seen.Position = static_cast<QAccessibleTextCursorEvent&>(AEvent).cursorPosition();
+      }
+      Seen.push_back(seen);
+    });
+  }
+  ~TAccessibilityEvents() { SetTextViewAccessibilityListener(nullptr); }
+  TAccessibilityEvents(const TAccessibilityEvents&) = delete;
+  TAccessibilityEvents& operator=(const TAccessibilityEvents&) = delete;
+
+  struct TSeen {
+    QAccessible::Event Type;
+    int Position;
+    QString Text;
+  };
+  // The events of type AType seen so far.
+  std::vector<TSeen> OfType(QAccessible::Event AType) const {
+    std::vector<TSeen> found;
+    for (const TSeen& seen : Seen)
+      if (seen.Type == AType) found.push_back(seen);
+    return found;
+  }
+  std::vector<TSeen> Seen;
+};
+
+TEST(TextView, AccessibilityAnswersFromTheModel) {
+  // About 13 M units in 1 M lines: answers that copied the text would show.
+  std::u16string text = NumberedLines(1'000'000);
+  const std::size_t length = text.size();
+  const std::u16string copy = text;
+  TShownMemo shown(std::move(text));
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&shown.Memo);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+  EXPECT_TRUE(accessible->state().multiLine);
+  EXPECT_TRUE(accessible->state().editable);
+  QAccessibleTextInterface* textInterface = accessible->textInterface();
+  ASSERT_NE(textInterface, nullptr);
+  ASSERT_NE(accessible->editableTextInterface(), nullptr);
+
+  EXPECT_EQ(textInterface->characterCount(), static_cast<int>(length));
+  const int middle = static_cast<int>(copy.find(u"line 500000"));
+  EXPECT_EQ(textInterface->text(middle, middle + 11), QStringLiteral("line 500000"));
+  EXPECT_EQ(textInterface->text(static_cast<int>(length) - 3, static_cast<int>(length)),
+            QStringLiteral("999"));
+
+  int start = 0;
+  int end = 0;
+  EXPECT_EQ(textInterface->textAtOffset(middle + 2, QAccessible::LineBoundary, &start, &end),
+            QStringLiteral("line 500000\r\n"));
+  EXPECT_EQ(start, middle);
+  EXPECT_EQ(textInterface->textAtOffset(middle + 2, QAccessible::WordBoundary, &start, &end),
+            QStringLiteral("line"));
+  EXPECT_EQ(textInterface->textAfterOffset(middle, QAccessible::LineBoundary, &start, &end),
+            QStringLiteral("line 500001\r\n"));
+  EXPECT_EQ(textInterface->textBeforeOffset(middle, QAccessible::LineBoundary, &start, &end),
+            QStringLiteral("line 499999\r\n"));
+  EXPECT_EQ(textInterface->textAtOffset(middle + 11, QAccessible::CharBoundary, &start, &end),
+            QStringLiteral("\r\n"))
+      << "a line break is one character";
+
+  textInterface->setCursorPosition(middle);
+  EXPECT_EQ(textInterface->cursorPosition(), middle);
+  EXPECT_EQ(shown.Caret(), static_cast<std::size_t>(middle));
+  EXPECT_FALSE(textInterface->characterRect(middle).isEmpty()) << "scrolled into view";
+  const QRect rect = textInterface->characterRect(middle + 1);
+  EXPECT_EQ(textInterface->offsetAtPoint(QPoint(rect.left() + 1, rect.center().y())), middle + 1);
+
+  textInterface->setSelection(0, middle, middle + 4);
+  EXPECT_EQ(textInterface->selectionCount(), 1);
+  textInterface->selection(0, &start, &end);
+  EXPECT_EQ(start, middle);
+  EXPECT_EQ(end, middle + 4);
+}
+
+TEST(TextView, AccessibilityHearsOfEveryChange) {
+  TShownMemo shown(u"ab\U0001F600");
+  TAccessibilityEvents events;
+  shown.Memo.Select(1, 1);
+  QTest::keyClicks(&shown.Memo, QStringLiteral("x"));
+  QTest::keyClick(&shown.Memo, Qt::Key_End);
+  QTest::keyClick(&shown.Memo, Qt::Key_Backspace);
+
+  const auto inserted = events.OfType(QAccessible::TextInserted);
+  ASSERT_EQ(inserted.size(), 1u);
+  EXPECT_EQ(inserted[0].Position, 1);
+  EXPECT_EQ(inserted[0].Text, QStringLiteral("x"));
+  const auto removed = events.OfType(QAccessible::TextRemoved);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].Position, 3);
+  EXPECT_EQ(removed[0].Text, QStringLiteral("\U0001F600")) << "the removed text, pair and all";
+  const auto moved = events.OfType(QAccessible::TextCaretMoved);
+  ASSERT_FALSE(moved.empty());
+  EXPECT_EQ(moved.back().Position, 3);
+
+  QAccessibleEditableTextInterface* editable =
+      QAccessible::queryAccessibleInterface(&shown.Memo)->editableTextInterface();
+  editable->replaceText(0, 1, QStringLiteral("A"));
+  EXPECT_EQ(Printable(shown.Text()), "Axb");
+}
+
+}  // namespace
