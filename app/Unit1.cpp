@@ -12,17 +12,25 @@ TForm1::TForm1() {
 }
 
 // The tree is released when root goes out of scope, also when rendering or showing fails. The
-// file's text moves into the tree, and the rendering streams straight into the text box.
+// file's text moves into the tree, and the rendering streams straight into the text box. A large
+// file is read, parsed and rendered on every core; the parts reach the box in order, on this
+// thread.
 void TForm1::Button1Click(TObject* /*Sender*/) {
   Memo1->Clear();
-  const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"));
-  Memo1->Lines().Add([&](TTextSink& ASink) { root->WriteHtmlText(ASink); });
+  const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"), 0);
+  Memo1->Lines().Add([&](TTextSink& ASink) {
+    TTextParts parts(ASink);
+    root->WriteHtmlText(parts, 0);
+  });
 }
 
 void TForm1::Button2Click(TObject* /*Sender*/) {
   Memo1->Clear();
-  const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"));
-  Memo1->Lines().Add([&](TTextSink& ASink) { root->WriteFormatedHtmlText(ASink); });
+  const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"), 0);
+  Memo1->Lines().Add([&](TTextSink& ASink) {
+    TTextParts parts(ASink);
+    root->WriteFormatedHtmlText(parts, 0);
+  });
 }
 
 std::u16string TForm1::LoadTextFile(const std::u16string& AFileName) {

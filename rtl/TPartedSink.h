@@ -10,10 +10,10 @@
 // Receives a text that is made in parts on several threads, and puts the parts together in
 // order. The maker first calls Begin with the number of slots it uses. Each part is then made in
 // one slot, on one thread: Part(ASlot) answers the sink for its pieces and EndPart(ASlot)
-// follows its last piece. Commit(ASlot) follows, once the part in that slot has ended, for each
-// part in the order of the text, one call at a time but not always on the same thread; a slot is
-// used again only after its Commit. Parts in different slots are made at the same time, so a
-// slot's state is its own. Errors raised by any call reach the maker's caller.
+// follows its last piece. Commit(ASlot) is called on the maker's own thread, once the part in
+// that slot has ended, for each part in the order of the text; a slot is used again only after
+// its Commit. Parts in different slots are made at the same time, so a slot's state is its own.
+// Errors raised by any call reach the maker's caller.
 class TPartedSink {
  public:
   virtual ~TPartedSink() = default;

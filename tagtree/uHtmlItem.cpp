@@ -8,6 +8,8 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Exception.h"
@@ -980,54 +982,85 @@ class THtmlItem::TPartedRender {
     return result;
   }
 
-  // Renders the runs on a ring of one slot per thread, so that the parts held at a time stay
-  // few: a run waits for its slot until the run before it in that slot has been committed. The
-  // thread that ends the earliest run not yet committed commits it and every later one that is
-  // ready.
+  // Renders the runs on FThreads threads of their own into a ring of one slot per thread, so that
+  // the parts held at a time stay few, while the caller's thread commits them in order: a run
+  // waits for its slot until the run before it in that slot has been committed.
   void Write(TPartedSink& ASink) {
     const std::size_t slots = std::min(FRuns, FThreads);
     ASink.Begin(slots);
     std::mutex lock;
-    std::condition_variable committed;
+    std::condition_variable changed;
     std::vector<char> ready(slots, 0);
-    std::size_t nextCommit = 0;
-    bool committing = false;  // a thread is committing, and will find runs made ready meanwhile
+    std::size_t committed = 0;
     bool failed = false;
-    ParallelFor(FThreads, FRuns, [&](std::size_t ARun) {
+    const auto fail = [&] {
+      {
+        const std::lock_guard<std::mutex> guard(lock);
+        failed = true;
+      }
+      changed.notify_all();
+    };
+    const auto render = [&](std::size_t ARun) {
       const std::size_t slot = ARun % slots;
-      try {
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return failed || ARun < committed + slots; });
+        if (failed) return;
+      }
+      TSinkOutput out(ASink.Part(slot));
+      Run(ARun, out);
+      out.Flush();
+      ASink.EndPart(slot);
+      {
+        const std::lock_guard<std::mutex> guard(lock);
+        ready[slot] = 1;
+      }
+      changed.notify_all();
+    };
+    std::exception_ptr renderFailure;
+    std::thread renderers;
+    try {
+      renderers = std::thread([&] {
+        try {
+          ParallelFor(FThreads, FRuns, render);
+        } catch (...) {
+          renderFailure = std::current_exception();
+          fail();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: each run is rendered and committed in turn on this one.
+      for (std::size_t run = 0; run < FRuns; ++run) {
+        render(run);
+        ASink.Commit(run % slots);
+        ready[run % slots] = 0;
+        committed = run + 1;
+      }
+      return;
+    }
+    try {
+      for (std::size_t run = 0; run < FRuns; ++run) {
+        const std::size_t slot = run % slots;
         {
           std::unique_lock<std::mutex> guard(lock);
-          committed.wait(guard, [&] { return failed || ARun < nextCommit + slots; });
-          if (failed) return;
+          changed.wait(guard, [&] { return failed || ready[slot] != 0; });
+          if (failed) break;
         }
-        TSinkOutput out(ASink.Part(slot));
-        Run(ARun, out);
-        out.Flush();
-        ASink.EndPart(slot);
-        std::unique_lock<std::mutex> guard(lock);
-        ready[slot] = 1;
-        if (committing) return;
-        committing = true;
-        while (!failed && ready[nextCommit % slots]) {
-          const std::size_t next = nextCommit % slots;
-          guard.unlock();
-          ASink.Commit(next);
-          guard.lock();
-          ready[next] = 0;
-          ++nextCommit;
-          committed.notify_all();
-        }
-        committing = false;
-      } catch (...) {
+        ASink.Commit(slot);
         {
           const std::lock_guard<std::mutex> guard(lock);
-          failed = true;
+          ready[slot] = 0;
+          committed = run + 1;
         }
-        committed.notify_all();
-        throw;
+        changed.notify_all();
       }
-    });
+    } catch (...) {
+      fail();
+      renderers.join();
+      throw;
+    }
+    renderers.join();
+    if (renderFailure) std::rethrow_exception(renderFailure);
   }
 
  private:

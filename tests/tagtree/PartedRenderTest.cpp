@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RandomHtml.h"
@@ -116,11 +117,15 @@ TEST(PartedRender, PartsEncodedApartJoinExactly) {
   }
 }
 
-// TTextParts hands the parts on in order: joined, they are the text.
+// TTextParts hands the parts on in order, on the caller's thread: joined, they are the text.
 TEST(PartedRender, TextPartsJoinInOrder) {
   struct TJoin final : TTextSink {
-    void Write(std::u16string_view APiece) override { Text.append(APiece); }
+    void Write(std::u16string_view APiece) override {
+      EXPECT_EQ(std::this_thread::get_id(), Caller);
+      Text.append(APiece);
+    }
     std::u16string Text;
+    std::thread::id Caller = std::this_thread::get_id();
   };
   std::unique_ptr<THtmlItem> root =
       THtmlItem::ParseHtml(u"<a><b>one</b><c>two</c></a><d><e>three</e></d><f>four</f>");
