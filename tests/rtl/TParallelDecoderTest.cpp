@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ExpectThrowMessage.h"
+#include "TScopedCodePage.h"
 #include "TScratchFolder.h"
 #include "TStringList.h"
 
@@ -22,7 +23,10 @@ struct TExpected {
   std::int32_t Lines = 0;
 };
 
+// The parallel decoder reads files without a mark by the rule of systems without a code page, as
+// the sequential one does with the code page 0.
 TExpected Sequential(const std::string& ABytes) {
+  const TScopedCodePage withoutCodePage(0);
   TExpected expected;
   TStringList list;
   try {
@@ -176,6 +180,7 @@ TEST(ParallelDecoder, LargeFileReadsTheSameOnEveryThreadCount) {
                                          "\n",          "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\r"};
     bytes += kParts[random() % 8];
   }
+  const TScopedCodePage withoutCodePage(0);
   TScratchFolder folder("quillmark-parallel-reader-");
   folder.Write("big.txt", bytes);
   const TExpected expected = Sequential(bytes);
