@@ -989,7 +989,10 @@ class THtmlItem::TPartedRender {
     const std::size_t slots = std::min(FRuns, FThreads);
     ASink.Begin(slots);
     std::mutex lock;
-    std::condition_variable changed;
+    // One to wake the caller's thread when a run is ready, and one per slot to wake the thread
+    // that waits for that slot, so that no thread is woken for nothing.
+    std::condition_variable rendered;
+    std::vector<std::condition_variable> freed(slots);
     std::vector<char> ready(slots, 0);
     std::size_t committed = 0;
     bool failed = false;
@@ -998,13 +1001,15 @@ class THtmlItem::TPartedRender {
         const std::lock_guard<std::mutex> guard(lock);
         failed = true;
       }
-      changed.notify_all();
+      rendered.notify_one();
+      for (std::condition_variable& slot : freed)
+        slot.notify_all();
     };
     const auto render = [&](std::size_t ARun) {
       const std::size_t slot = ARun % slots;
       {
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return failed || ARun < committed + slots; });
+        freed[slot].wait(guard, [&] { return failed || ARun < committed + slots; });
         if (failed) return;
       }
       TSinkOutput out(ASink.Part(slot));
@@ -1015,7 +1020,7 @@ class THtmlItem::TPartedRender {
         const std::lock_guard<std::mutex> guard(lock);
         ready[slot] = 1;
       }
-      changed.notify_all();
+      rendered.notify_one();
     };
     std::exception_ptr renderFailure;
     std::thread renderers;
@@ -1043,7 +1048,7 @@ class THtmlItem::TPartedRender {
         const std::size_t slot = run % slots;
         {
           std::unique_lock<std::mutex> guard(lock);
-          changed.wait(guard, [&] { return failed || ready[slot] != 0; });
+          rendered.wait(guard, [&] { return failed || ready[slot] != 0; });
           if (failed) break;
         }
         ASink.Commit(slot);
@@ -1052,7 +1057,7 @@ class THtmlItem::TPartedRender {
           ready[slot] = 0;
           committed = run + 1;
         }
-        changed.notify_all();
+        freed[slot].notify_all();
       }
     } catch (...) {
       fail();
