@@ -1,5 +1,6 @@
 // quillmark-render: the command-line face of Quillmark's tag tree. All the work is in uRender.
 
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -36,11 +37,16 @@ int wmain(int argc, wchar_t** argv) {
   std::ostream err(&errBuffer);
   uRender::TProcess process;
   process.ExitWhenDone = true;
+  // Standard input read through its handle, whose errors keep the system's reason; a file
+  // redirected to it has a size, which lets a change while it is read be seen.
   const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  LARGE_INTEGER size{};
-  if (GetFileType(in) == FILE_TYPE_DISK && GetFileSizeEx(in, &size)) {
-    process.InputSizeHint = static_cast<std::uintmax_t>(size.QuadPart);
+  LARGE_INTEGER size{}, here{};
+  if (GetFileType(in) != FILE_TYPE_DISK || !GetFileSizeEx(in, &size) ||
+      !SetFilePointerEx(in, LARGE_INTEGER{}, &here, FILE_CURRENT)) {
+    size.QuadPart = here.QuadPart = 0;
   }
+  THandleSource input(in, static_cast<std::uintmax_t>(size.QuadPart - here.QuadPart));
+  process.Input = &input;
   return uRender::Run(args, std::cin, out, err, process);
 }
 
@@ -54,12 +60,18 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   uRender::TProcess process;
   process.ExitWhenDone = true;
-  // Standard input redirected from a file has a size, which saves growing the text step by step.
+  // Standard input redirected from a file has a size, which saves growing the text step by step
+  // and lets a change while it is read be seen.
   std::error_code ec;
+  std::uintmax_t inputSize = 0;
   if (std::filesystem::is_regular_file("/dev/stdin", ec)) {
-    process.InputSizeHint = std::filesystem::file_size("/dev/stdin", ec);
-    if (ec) process.InputSizeHint = 0;
+    inputSize = std::filesystem::file_size("/dev/stdin", ec);
+    if (ec) inputSize = 0;
   }
+  // Read through C stdio, whose errors keep the system's reason; std::cin is never read then.
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
+  TStdioSource input(stdin, inputSize);
+  process.Input = &input;
   return uRender::Run(args, std::cin, std::cout, std::cerr, process);
 }
 

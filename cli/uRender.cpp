@@ -32,7 +32,7 @@ constexpr const char* kUsage =
     "  --threads N\n"
     "             use at most N threads, 1 to 4096 (default: every core the program may\n"
     "             use); files under 1 MB use one; the output is the same for every N\n"
-    "  --help     show this text\n"
+    "  -h, --help show this text\n"
     "  --version  show the version\n"
     "\n"
     "Exit status: 0 on success, 1 when the file cannot be read or the output not written,\n"
@@ -54,26 +54,48 @@ void WriteError(std::ostream& AErr, std::u16string_view AMessage) {
   AErr.flush();
 }
 
+// Arguments and the texts of other libraries may hold any bytes: those that are not UTF-8 are
+// shown as "\xNN".
 void WriteError(std::ostream& AErr, std::string_view AMessage) {
-  WriteError(AErr, Utf8ToUtf16(AMessage));
+  WriteError(AErr, FileNameText(AMessage));
 }
 
-// Parses AArgs into AOptions. Answers ExitUsage after writing the error line for arguments it
+// The error line for wrong arguments and the hint that follows it; answers ExitUsage.
+int UsageError(std::ostream& AErr, std::string_view AMessage) {
+  WriteError(AErr, AMessage);
+  AErr << "Try '" << ProgramName << " --help'.\n";
+  AErr.flush();
+  return ExitUsage;
+}
+
+// Parses AArgs into AOptions. Answers ExitUsage after writing the error lines for arguments it
 // cannot accept, and -1 when the run goes on.
 int ParseArguments(const std::vector<std::string>& AArgs, std::ostream& AErr, TOptions& AOptions) {
+  static constexpr std::string_view kFlags[] = {"--help",    "--version", "--text",
+                                                "--outline", "--tree",    "--crlf"};
+  // A flag takes no value: "--text=0" would otherwise quietly mean --text.
+  for (const std::string& arg : AArgs) {
+    if (arg == "--") break;
+    const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
+    if (name.size() < arg.size() &&
+        std::find(std::begin(kFlags), std::end(kFlags), name) != std::end(kFlags)) {
+      return UsageError(AErr, "The option " + std::string(name) + " takes no value");
+    }
+  }
   CLI::App app{"", ProgramName};
   app.set_help_flag();  // the usage text is our own
   // The same options on every system: on Windows, too, "/name" is a file, not an option.
   app.allow_windows_style_options(false);
+  app.allow_extras();  // listed below in the order given
   bool help = false, version = false, text = false, outline = false, tree = false;
-  app.add_flag("-h,--help", help);
-  app.add_flag("--version", version);
-  CLI::Option* textOption = app.add_flag("--text", text);
-  CLI::Option* outlineOption = app.add_flag("--outline", outline);
-  CLI::Option* treeOption = app.add_flag("--tree", tree);
+  app.add_flag("-h,--help", help)->disable_flag_override();
+  app.add_flag("--version", version)->disable_flag_override();
+  CLI::Option* textOption = app.add_flag("--text", text)->disable_flag_override();
+  CLI::Option* outlineOption = app.add_flag("--outline", outline)->disable_flag_override();
+  CLI::Option* treeOption = app.add_flag("--tree", tree)->disable_flag_override();
   textOption->excludes(outlineOption)->excludes(treeOption);
   outlineOption->excludes(treeOption);
-  app.add_flag("--crlf", AOptions.CrLf);
+  app.add_flag("--crlf", AOptions.CrLf)->disable_flag_override();
   app.add_option("--threads", AOptions.Threads)
       ->check(CLI::Range(std::size_t{1}, std::size_t{4096}));
   app.add_option("FILE", AOptions.FileName);
@@ -82,8 +104,20 @@ int ParseArguments(const std::vector<std::string>& AArgs, std::ostream& AErr, TO
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    WriteError(AErr, std::string_view(e.what()));
-    return ExitUsage;
+    return UsageError(AErr, e.what());
+  }
+  std::vector<std::string> extras = app.remaining();
+  // CLI11 marks where "--" ended the options with a "--" of its own among the extras.
+  if (std::find(AArgs.begin(), AArgs.end(), "--") != AArgs.end()) {
+    if (const auto marker = std::find(extras.begin(), extras.end(), "--"); marker != extras.end())
+      extras.erase(marker);
+  }
+  if (!extras.empty()) {
+    std::string message = extras.size() == 1 ? "The following argument was not expected:"
+                                             : "The following arguments were not expected:";
+    for (const std::string& extra : extras)
+      message += " " + extra;
+    return UsageError(AErr, message);
   }
   AOptions.ShowHelp = help;
   AOptions.ShowVersion = version && !help;
@@ -216,14 +250,19 @@ int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& 
   try {
     if (options.ShowHelp || options.ShowVersion) {
       TUtf8Writer writer(AOut, false);
-      writer.WriteBytes(options.ShowHelp ? std::string(kUsage) : std::string(Version) + "\n");
+      writer.WriteBytes(options.ShowHelp ? std::string(kUsage)
+                                         : std::string(ProgramName) + " " + Version + "\n");
       writer.Finish();
       return ExitOk;
     }
     TStringList list;
     list.SetThreads(options.Threads);
     if (options.FileName == "-") {
-      list.LoadFromStream(AIn, AProcess.InputSizeHint);
+      if (AProcess.Input) {
+        list.LoadFromSource(*AProcess.Input);
+      } else {
+        list.LoadFromStream(AIn);
+      }
     } else {
       list.LoadFromPath(ArgumentPath(options.FileName));
     }

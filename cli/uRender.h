@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QuillmarkVersion.h"
+#include "TStringList.h"
 #include "TUtf8Writer.h"
 #include "uHtmlItem.h"
 
@@ -28,9 +29,9 @@ struct TProcess {
   // system, which takes the whole heap back far faster than millions of items are freed one by
   // one. For main() only: Run does not return then.
   bool ExitWhenDone = false;
-  // The size of standard input in bytes when it is a regular file, 0 when not known. Only
-  // reserves room for the text.
-  std::uintmax_t InputSizeHint = 0;
+  // Standard input as main() reads it, past the C++ stream, so that a failed read gives the
+  // system's reason; not owned. When null, "-" reads the AIn that Run is given.
+  TByteSource* Input = nullptr;
 };
 
 // Runs the program on AArgs (the arguments without the program's name); "-" for the file reads

@@ -33,7 +33,12 @@ std::string Utf16ToUtf8(std::u16string_view AText) {
   return out;
 }
 
-std::u16string Utf8ToUtf16(std::string_view AText) {
+namespace {
+
+// Decodes AText leniently; every byte that starts no valid sequence is handed to AInvalid,
+// which appends what stands for it.
+template <typename TInvalid>
+std::u16string DecodeLenient(std::string_view AText, TInvalid&& AInvalid) {
   std::u16string out;
   out.reserve(AText.size());
   const auto* p = reinterpret_cast<const unsigned char*>(AText.data());
@@ -49,7 +54,7 @@ std::u16string Utf8ToUtf16(std::string_view AText) {
     }
     const TUtf8Lead form = Utf8Lead(lead);
     if (!IsValidUtf8Sequence(p + i, n - i, form)) {
-      out.push_back(0xFFFD);
+      AInvalid(out, lead);
       ++i;
       continue;
     }
@@ -57,6 +62,21 @@ std::u16string Utf8ToUtf16(std::string_view AText) {
     i += form.Length;
   }
   return out;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view AText) {
+  return DecodeLenient(AText, [](std::u16string& AOut, unsigned char) { AOut.push_back(0xFFFD); });
+}
+
+std::u16string FileNameText(std::string_view ABytes) {
+  return DecodeLenient(ABytes, [](std::u16string& AOut, unsigned char AByte) {
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    AOut += u"\\x";
+    AOut += kHex[AByte >> 4];
+    AOut += kHex[AByte & 0xF];
+  });
 }
 
 std::size_t CompleteUtf8Length(std::string_view ABytes) {

@@ -105,6 +105,11 @@ std::size_t CompleteUtf8Length(std::string_view ABytes);
 // byte that does not start a valid sequence becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view AText);
 
+// Decodes a file name's bytes for a message: valid UTF-8 as such, and every byte that does not
+// start a valid sequence as "\xNN" (upper-case hex), so that the user can tell the name apart
+// from others even where it is not UTF-8.
+std::u16string FileNameText(std::string_view ABytes);
+
 // The system's text for the error number AErrno as the error messages show it, without the
 // trailing blanks, line breaks and full stops that some systems add. On Windows AErrno is a
 // system error code (GetLastError()) and the text comes from the system's message table.

@@ -35,12 +35,9 @@ class TNameTable {
   const TName* Find(const char16_t* AText, std::size_t ALength, bool AAdd, const TName& ANew) {
     if (ALength == 0) return &FNames.front();
     const std::size_t recent = (Upper(AText[0]) * 31u + ALength) & (kRecent - 1);
-    if (const TName* cached = FRecent[recent]; cached && cached->Text.size() == ALength) {
-      const char16_t* text = cached->Text.data();
-      std::size_t i = 0;
-      while (i < ALength && text[i] == Upper(AText[i]))
-        ++i;
-      if (i == ALength) return cached;
+    if (const TName* cached = FRecent[recent];
+        cached && IsFoldedFrom(cached->Text, AText, ALength)) {
+      return cached;
     }
     const TName* found = Lookup(AText, ALength, HashOf(AText, ALength), AAdd, ANew);
     if (found) FRecent[recent] = found;
@@ -76,6 +73,18 @@ class TNameTable {
     return AHash ^ (AHash >> 29);
   }
 
+  // Whether AFolded is the upper-cased form of AText[0, ALength). The name is folded as it is
+  // compared, never copied: a name can be as long as the file.
+  static bool IsFoldedFrom(const std::u16string& AFolded, const char16_t* AText,
+                           std::size_t ALength) noexcept {
+    if (AFolded.size() != ALength) return false;
+    const char16_t* folded = AFolded.data();
+    std::size_t i = 0;
+    while (i < ALength && folded[i] == Upper(AText[i]))
+      ++i;
+    return i == ALength;
+  }
+
   const TName* Lookup(const char16_t* AText, std::size_t ALength, std::uint64_t AHash, bool AAdd,
                       const TName& ANew) {
     const std::uint64_t tag = AHash >> 32 << 32;
@@ -86,27 +95,17 @@ class TNameTable {
         if (entry == 0) break;
         if ((entry & ~kIdMask) != tag) continue;
         const TName& candidate = FNames[entry & kIdMask];
-        if (IsUpperOf(candidate.Text, AText, ALength)) return &candidate;
+        if (IsFoldedFrom(candidate.Text, AText, ALength)) return &candidate;
       }
     }
     if (!AAdd) return nullptr;
     if ((FNames.size() + 1) * 2 > FSlots.size()) Grow();
     TName& added = FNames.emplace_back(ANew);
-    added.Text.resize(ALength);
-    for (std::size_t i = 0; i < ALength; ++i)
-      added.Text[i] = Upper(AText[i]);
+    added.Text.assign(AText, ALength);
+    std::transform(added.Text.begin(), added.Text.end(), added.Text.begin(), Upper);
     added.Hash = AHash;
     Place(FSlots, AHash, FNames.size() - 1);
     return &added;
-  }
-
-  // Whether AUpper is the upper-cased form of AText[0, ALength).
-  static bool IsUpperOf(const std::u16string& AUpper, const char16_t* AText,
-                        std::size_t ALength) noexcept {
-    if (AUpper.size() != ALength) return false;
-    for (std::size_t i = 0; i < ALength; ++i)
-      if (AUpper[i] != Upper(AText[i])) return false;
-    return true;
   }
 
   static void Place(std::vector<std::uint64_t>& ASlots, std::uint64_t AHash, std::size_t AId) {

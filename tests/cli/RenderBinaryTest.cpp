@@ -55,7 +55,7 @@ TEST_F(RenderBinary, RunsOnFilesAndStandardInput) {
     std::string out;
     std::string err;
   };
-  const std::vector<TRow> rows = {
+  std::vector<TRow> rows = {
       {"DefaultFile", "\"$R\"", 0, kOutline1, ""},
       {"Text", "\"$R\" --text g2.txt", 0, "One\n", ""},
       {"StandardInputRedirected", "\"$R\" - < g2.txt", 0, kOutline1, ""},
@@ -67,17 +67,38 @@ TEST_F(RenderBinary, RunsOnFilesAndStandardInput) {
        "{\"depth\":1,\"name\":\"\",\"head\":\"<a>\",\"tail\":\"</a>\",\"headBegin\":1,"
        "\"headEnd\":3,\"tailBegin\":5,\"tailEnd\":8,\"children\":0}\n",
        ""},
-      {"Version", "\"$R\" --version", 0, "1.0.0.0\n", ""},
+      {"Version", "\"$R\" --version", 0, "quillmark-render 1.0.0.0\n", ""},
       {"Missing", "\"$R\" missing.txt", 1, "",
        "quillmark-render: Cannot open file \"" + FDir.string() +
            "/missing.txt\". No such file or directory.\n"},
       {"UsageError", "\"$R\" --outline --tree", 2, "",
-       "quillmark-render: --outline excludes --tree.\n"},
+       "quillmark-render: --outline excludes --tree.\nTry 'quillmark-render --help'.\n"},
+      // Standard input is read past the C++ stream, so a failed read has its reason.
+      {"StandardInputFails", "\"$R\" - < .", 1, "",
+       "quillmark-render: Stream read error. Is a directory.\n"},
+      // The text ends at the first NUL, and nothing after it can change it: reading stops.
+      {"EndlessZeros", "timeout 20 \"$R\" /dev/zero", 0, "\n", ""},
+      {"EndlessZerosAfterText",
+       "{ printf '<a>x</a>'; cat /dev/zero; } | timeout 20 \"$R\" --text -", 0, "x\n", ""},
       {"FullDevice", "\"$R\" > /dev/full", 1, "",
        "quillmark-render: Cannot write to standard output. No space left on device.\n"},
       {"VersionToFullDevice", "\"$R\" --version > /dev/full", 1, "",
        "quillmark-render: Cannot write to standard output. No space left on device.\n"},
   };
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer needs far more address space than this
+  // A 5 GiB sparse file under a 3 GB limit of address space: room is reserved for no more than
+  // the bytes can make, and the NUL after the tags ends reading.
+  rows.push_back({"SparseFileUnderAddressLimit",
+                  "printf '<a>x</a>' > sparse.txt && truncate -s 5G sparse.txt && "
+                  "(ulimit -v 3000000; exec \"$R\" --text sparse.txt)",
+                  0, "x\n", ""});
+  // Small enough to be read in one pass, too large for room for two units a byte under the
+  // limit: the reader goes on with less room.
+  rows.push_back({"FileLargerThanReservableRoom",
+                  "printf '<a>x</a>' > sparse.txt && truncate -s 700M sparse.txt && "
+                  "(ulimit -v 2000000; exec \"$R\" --text sparse.txt)",
+                  0, "x\n", ""});
+#endif
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
     const bool toFull = row.command.find("/dev/full") != std::string::npos;

@@ -161,7 +161,7 @@ TEST(Run, WritesTreeAsJsonLines) {
 }
 
 TEST(Run, ArgumentsAndErrors) {
-  const std::string usageError = "quillmark-render: ";
+  const std::string kTry = "Try 'quillmark-render --help'.\n";
   struct TRow {
     const char* name;
     std::vector<std::string> args;
@@ -171,7 +171,7 @@ TEST(Run, ArgumentsAndErrors) {
     std::string err;  // exact
   };
   const std::vector<TRow> rows = {
-      {"Version", {"--version"}, "", 0, "1.0.0.0\n", ""},
+      {"Version", {"--version"}, "", 0, "quillmark-render 1.0.0.0\n", ""},
       {"Help",
        {"--help"},
        "",
@@ -189,31 +189,81 @@ TEST(Run, ArgumentsAndErrors) {
        "<a>",
        2,
        "",
-       "quillmark-render: The following argument was not expected: --bogus.\n"},
+       "quillmark-render: The following argument was not expected: --bogus.\n" + kTry},
       {"TwoRenderings",
        {"--text", "--outline", "-"},
        "<a>",
        2,
        "",
-       "quillmark-render: --text excludes --outline.\n"},
+       "quillmark-render: --text excludes --outline.\n" + kTry},
       {"TextAndTree",
        {"--tree", "--text", "-"},
        "<a>",
        2,
        "",
-       "quillmark-render: --text excludes --tree.\n"},
+       "quillmark-render: --text excludes --tree.\n" + kTry},
       {"ThreadsOutOfRange",
        {"--threads", "0", "-"},
        "<a>",
        2,
        "",
-       "quillmark-render: --threads: Value 0 not in range 1 to 4096.\n"},
+       "quillmark-render: --threads: Value 0 not in range 1 to 4096.\n" + kTry},
       {"TwoFiles",
        {"-", "other"},
        "<a>",
        2,
        "",
-       "quillmark-render: The following argument was not expected: other.\n"},
+       "quillmark-render: The following argument was not expected: other.\n" + kTry},
+      // In the order given; after "--" the first argument is the file, even "--".
+      {"ThreeFiles",
+       {"a", "b", "c"},
+       "",
+       2,
+       "",
+       "quillmark-render: The following arguments were not expected: b c.\n" + kTry},
+      {"DashDashTwice",
+       {"--", "--", "s.txt"},
+       "",
+       2,
+       "",
+       "quillmark-render: The following argument was not expected: s.txt.\n" + kTry},
+      {"UnknownBeforeDashDash",
+       {"--bogus", "--", "a", "b"},
+       "",
+       2,
+       "",
+       "quillmark-render: The following arguments were not expected: --bogus b.\n" + kTry},
+      // A flag takes no value, not even one that agrees with it.
+      {"TextZero",
+       {"--text=0", "-"},
+       "<b>x</b>",
+       2,
+       "",
+       "quillmark-render: The option --text takes no value.\n" + kTry},
+      {"HelpZero",
+       {"--help=0"},
+       "",
+       2,
+       "",
+       "quillmark-render: The option --help takes no value.\n" + kTry},
+      {"VersionOne",
+       {"--version=1"},
+       "",
+       2,
+       "",
+       "quillmark-render: The option --version takes no value.\n" + kTry},
+      {"CrLfValue",
+       {"--crlf=yes", "-"},
+       "",
+       2,
+       "",
+       "quillmark-render: The option --crlf takes no value.\n" + kTry},
+      {"NotUtf8Argument",
+       {"-", "\xFF\xC3x"},
+       "",
+       2,
+       "",
+       "quillmark-render: The following argument was not expected: \\xFF\\xC3x.\n" + kTry},
       {"InvalidUtf8AfterMark",
        {"-"},
        "\xEF\xBB\xBF<a>\xC0\x80",
@@ -255,6 +305,9 @@ class RunInFolder : public ::testing::Test {
 TEST_F(RunInFolder, ReadsFiles) {
   WriteFile("g2.txt", kExample1);
   WriteFile("two.html", kExample2);
+#ifndef _WIN32
+  WriteFile("caf\xE9.html", kExample1);  // a name that is not UTF-8
+#endif
   fs::create_directory("folder");
   const auto openError = [&](const char* AName, const std::u16string& AReason) {
     return "quillmark-render: " +
@@ -276,6 +329,16 @@ TEST_F(RunInFolder, ReadsFiles) {
       {"Missing", {"missing.html"}, 1, "", openError("missing.html", SystemText::NoFile())},
       {"Directory", {"--tree", "folder"}, 1, "", openError("folder", SystemText::IsFolder())},
       {"DashDashBeforeName", {"--", "-x"}, 1, "", openError("-x", SystemText::NoFile())},
+#ifndef _WIN32
+      // A name that is not UTF-8 opens by its bytes and is shown with "\xNN" for them.
+      {"NotUtf8Name", {"--text", "caf\xE9.html"}, 0, "One\n", ""},
+      {"NotUtf8NameMissing",
+       {"caf\xE9\xC3.txt"},
+       1,
+       "",
+       "quillmark-render: Cannot open file \"" + FDir.string() + "/caf\\xE9\\xC3.txt\". " +
+           Utf16ToUtf8(SystemText::NoFile()) + ".\n"},
+#endif
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -369,6 +369,87 @@ TEST(TStringList, StreamFailureIsReported) {
   ExpectThrowMessage<EReadError>([&] { list.LoadFromStream(in); }, u"Stream read error");
 }
 
+// A source of known bytes that can pretend to hold another number of them, and that counts
+// what is asked of it.
+class TTestSource : public TByteSource {
+ public:
+  // The bytes of ABytes, then AZeros zero bytes; Size() answers ASize.
+  TTestSource(std::string ABytes, std::uintmax_t AZeros, std::uintmax_t ASize, bool ACanRewind)
+      : FBytes(std::move(ABytes)), FZeros(AZeros), FSize(ASize), FCanRewind(ACanRewind) {}
+
+  std::size_t Read(unsigned char* AInto, std::size_t ACount) override {
+    const std::uintmax_t total = FBytes.size() + FZeros;
+    const std::size_t got = static_cast<std::size_t>(std::min<std::uintmax_t>(ACount, total - FAt));
+    for (std::size_t i = 0; i < got; ++i, ++FAt)
+      AInto[i] = FAt < FBytes.size() ? static_cast<unsigned char>(FBytes[FAt]) : 0;
+    FDelivered += got;
+    return got;
+  }
+  std::uintmax_t Size() const override { return FSize; }
+  bool Rewind() override {
+    ++FRewinds;
+    if (FCanRewind) FAt = 0;
+    return FCanRewind;
+  }
+  [[noreturn]] void RaiseChanged() const override {
+    throw EFileChangedError::ForFile(u"/folder/g2.txt");
+  }
+
+  std::uintmax_t Delivered() const noexcept { return FDelivered; }
+  int Rewinds() const noexcept { return FRewinds; }
+
+ private:
+  std::string FBytes;
+  std::uintmax_t FZeros;
+  std::uintmax_t FSize;
+  bool FCanRewind;
+  std::uintmax_t FAt = 0;
+  std::uintmax_t FDelivered = 0;
+  int FRewinds = 0;
+};
+
+// The text ends at the first NUL. Reading stops there once nothing after it can change the
+// text; it goes on only while a later byte could still fail a UTF-8 file or make an unmarked
+// one Windows-1252, and then it stores nothing more.
+TEST(TStringList, NulEndsReadingWhenNothingAfterItCounts) {
+  const TScopedCodePage standIn(0);  // rows without a mark follow the portable rule, on Windows too
+  constexpr std::uintmax_t kZeros = 64 * TStringList::ChunkBytes;
+  struct TRow {
+    const char* name;
+    std::string bytes;  // followed by kZeros zero bytes
+    std::u16string text;
+    bool stops;  // reads no more than the first two chunks
+  };
+  const std::vector<TRow> rows = {
+      {"AsciiBeforeNul", "<a>x</a>", u"<a>x</a>\r\n", true},
+      {"NothingBeforeNul", "", u"", true},
+      {"Utf16LeMark", std::string("\xFF\xFEx\0", 4), u"x\r\n", true},
+      {"Utf16BeMark", std::string("\xFE\xFF\0x", 4), u"x\r\n", true},
+      {"AlreadyWindows1252", "\xE9\n", u"\u00E9\r\n", true},
+      {"Utf8MarkStillChecked",
+       "\xEF\xBB\xBF"
+       "x",
+       u"x\r\n", false},
+      {"NonAsciiStillJudged", "\xC3\xA9", u"\u00E9\r\n", false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool known : {true, false}) {
+      SCOPED_TRACE(known ? "size known" : "size not known");
+      const std::uintmax_t total = row.bytes.size() + kZeros;
+      TTestSource source(row.bytes, kZeros, known ? total : 0, known);
+      TStringList list;
+      list.LoadFromSource(source);
+      EXPECT_EQ(list.Text(), row.text);
+      if (row.stops) {
+        EXPECT_LE(source.Delivered(), 2 * TStringList::ChunkBytes);
+      } else {
+        EXPECT_EQ(source.Delivered(), total);
+      }
+    }
+  }
+}
+
 #ifdef _WIN32
 
 // Windows: a file is shared with readers but not with writers, and names are UTF-16 throughout.
@@ -503,5 +584,107 @@ TEST(TStringList, ReadsInSystemCodePage) {
 }
 
 #endif
+
+// A file that holds more or fewer bytes by the end than it did at open was changed while it
+// was read; the same bytes with the size they have are read as usual.
+TEST(TStringList, FileChangedWhileReadIsReported) {
+  const std::string bytes = "<p>x</p>" + std::string(3 * TStringList::ChunkBytes, 'y');
+  struct TRow {
+    const char* name;
+    std::uintmax_t size;
+    bool changed;
+  };
+  const std::vector<TRow> rows = {
+      {"Shrank", bytes.size() + 1, true}, {"ShrankToHalf", 2 * bytes.size(), true},
+      {"Grew", bytes.size() - 1, true},   {"GrewFromOneByte", 1, true},
+      {"Same", bytes.size(), false},      {"SizeNotKnown", 0, false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTestSource source(bytes, 0, row.size, true);
+    TStringList list;
+    if (row.changed) {
+      ExpectThrowMessage<EFileChangedError>([&] { list.LoadFromSource(source); },
+                                            u"File \"/folder/g2.txt\" changed while it was read");
+      EXPECT_EQ(list.Count(), 0);
+    } else {
+      list.LoadFromSource(source);
+      EXPECT_EQ(list.Count(), 1);
+    }
+  }
+  // Reading that stops at a NUL has nothing to compare.
+  const std::uintmax_t zeros = 10 * TStringList::ChunkBytes;
+  for (const std::uintmax_t size : {std::uintmax_t{5}, 2 * zeros}) {
+    SCOPED_TRACE(size);
+    TTestSource cut(std::string("<p>x</p>\0", 9), zeros, size, true);
+    TStringList list;
+    list.LoadFromSource(cut);
+    EXPECT_EQ(list.Text(), u"<p>x</p>\r\n");
+  }
+}
+
+// A text too long for the limit is refused before it is built: a source of known size whose
+// worst case passes the limit is counted first and not read a second time; a stream that
+// cannot go back keeps its bytes beyond a sixteenth of the limit in a temporary file until
+// their length is known. Either way the result is that of reading the bytes in one piece.
+TEST(TStringList, TooLongTextIsRefusedBeforeItIsBuilt) {
+  constexpr std::size_t kMax = 4000;
+  const std::string lines(kMax / 2, '\n');  // 2 units a byte
+  struct TRow {
+    const char* name;
+    std::string bytes;
+    bool refused;
+  };
+  const std::vector<TRow> rows = {
+      {"AsciiFits", std::string(kMax - 2, 'x'), false},
+      {"AsciiOneTooMany", std::string(kMax - 1, 'x'), true},
+      {"LineEndsFit", lines.substr(1), false},
+      {"LineEndsPassLimit", lines + "x", true},
+      {"CrLfAcrossEverything", std::string(kMax / 2 - 1, '\r') + "\n", false},
+      {"Windows1252LateFits", "\xC3\xA9" + std::string(kMax - 5, 'x') + "\xFF", false},
+      {"Windows1252LatePassesLimit", "\xC3\xA9" + std::string(kMax - 4, 'x') + "\xFF", true},
+      {"NulLate", std::string(kMax - 2, 'x') + std::string("\0", 1) + lines, false},
+      {"Utf8MarkInvalidLate", "\xEF\xBB\xBF" + std::string(kMax / 2, 'x') + "\xFF", false},
+      {"Utf16", "\xFF\xFE" + std::string(kMax * 2 - 4, 'x'), false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TStringList whole;
+    std::optional<std::u16string> expected;
+    try {
+      whole.LoadFromBytes(row.bytes);
+      expected = whole.Text();
+    } catch (const EEncodingError&) {
+    }
+    for (const bool known : {true, false}) {
+      SCOPED_TRACE(known ? "known size" : "stream");
+      TTestSource source(row.bytes, 0, known ? row.bytes.size() : 0, known);
+      TStringList list(kMax);
+      if (row.refused) {
+        EXPECT_THROW(list.LoadFromSource(source), ETextLengthError);
+        // Rewound only to learn that it could be: a refused file is never read again.
+        if (known) {
+          EXPECT_EQ(source.Rewinds(), 1);
+        }
+      } else if (expected) {
+        list.LoadFromSource(source);
+        EXPECT_EQ(list.Text(), expected);
+      } else {
+        EXPECT_THROW(list.LoadFromSource(source), EEncodingError);
+      }
+    }
+  }
+}
+
+// Standard input and other C files: a failed read gives the system's reason.
+TEST(TStdioSource, FailedReadGivesReason) {
+  std::FILE* file = std::fopen(".", "rb");
+  if (file == nullptr) GTEST_SKIP() << "the system does not open folders for reading";
+  TStdioSource source(file, 0);
+  TStringList list;
+  ExpectThrowMessage<EReadError>([&] { list.LoadFromSource(source); },
+                                 u"Stream read error. Is a directory");
+  std::fclose(file);
+}
 
 }  // namespace

@@ -15,28 +15,36 @@
 namespace {
 
 // Bytes from the system are decoded leniently: each byte that starts no valid sequence is one
-// U+FFFD, and decoding goes on at the next byte.
-TEST(TextCodec, Utf8ToUtf16ReplacesEachBadByte) {
+// U+FFFD, and decoding goes on at the next byte. A file name's bytes are decoded alike for a
+// message, except that such a byte shows as \xNN (upper-case hex), so that a name that is not
+// UTF-8 is still told apart from others.
+TEST(TextCodec, LenientDecodingReplacesEachBadByte) {
   struct TRow {
     const char* name;
     std::string bytes;
-    std::u16string text;
+    std::u16string text;      // Utf8ToUtf16
+    std::u16string fileName;  // FileNameText
   };
   const std::vector<TRow> rows = {
-      {"Ascii", "ab", u"ab"},
-      {"TwoThreeFour", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", u"\u00E9\u20AC\U0001F600"},
-      {"Highest", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-      {"Overlong", "\xC0\x80\xE0\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD"},
-      {"Surrogate", "\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD"},
-      {"AboveUnicode", "\xF4\x90\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD"},
-      {"CutOff", "\xE2\x82", u"\xFFFD\xFFFD"},
-      {"CutOffBeforeAscii", "\xE2\x82x", u"\xFFFD\xFFFDx"},
-      {"LoneContinuation", "\x80", u"\xFFFD"},
-      {"LeadF5", "\xF5\x80\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD"},
+      {"Ascii", "ab", u"ab", u"ab"},
+      {"TwoThreeFour", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", u"\u00E9\u20AC\U0001F600",
+       u"\u00E9\u20AC\U0001F600"},
+      {"Highest", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", u"\U0010FFFF"},
+      {"Overlong", "\xC0\x80\xE0\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD",
+       u"\\xC0\\x80\\xE0\\x80\\x80"},
+      {"Surrogate", "\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD", u"\\xED\\xA0\\x80"},
+      {"AboveUnicode", "\xF4\x90\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD", u"\\xF4\\x90\\x80\\x80"},
+      {"CutOff", "\xE2\x82", u"\xFFFD\xFFFD", u"\\xE2\\x82"},
+      {"CutOffBeforeAscii", "\xE2\x82x", u"\xFFFD\xFFFDx", u"\\xE2\\x82x"},
+      {"LoneContinuation", "\x80", u"\xFFFD", u"\\x80"},
+      {"LeadF5", "\xF5\x80\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD", u"\\xF5\\x80\\x80\\x80"},
+      {"Latin1Name", "caf\xE9.txt", u"caf\xFFFD.txt", u"caf\\xE9.txt"},
+      {"UpperCaseHex", "\xAB\xCD\xEF\xFF", u"\xFFFD\xFFFD\xFFFD\xFFFD", u"\\xAB\\xCD\\xEF\\xFF"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(Utf8ToUtf16(row.bytes), row.text);
+    EXPECT_EQ(FileNameText(row.bytes), row.fileName);
   }
 }
 
