@@ -13,24 +13,17 @@ TForm1::TForm1() {
 
 // The tree is released when root goes out of scope, also when rendering or showing fails. The
 // file's text moves into the tree, and the rendering streams straight into the text box. A large
-// file is read, parsed and rendered on every core; the parts reach the box in order, on this
-// thread.
+// file is read and parsed on every core.
 void TForm1::Button1Click(TObject* /*Sender*/) {
   Memo1->Clear();
   const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"), 0);
-  Memo1->Lines().Add([&](TTextSink& ASink) {
-    TTextParts parts(ASink);
-    root->WriteHtmlText(parts, 0);
-  });
+  Memo1->Lines().Add([&](TTextSink& ASink) { root->WriteHtmlText(ASink); });
 }
 
 void TForm1::Button2Click(TObject* /*Sender*/) {
   Memo1->Clear();
   const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"), 0);
-  Memo1->Lines().Add([&](TTextSink& ASink) {
-    TTextParts parts(ASink);
-    root->WriteFormatedHtmlText(parts, 0);
-  });
+  Memo1->Lines().Add([&](TTextSink& ASink) { root->WriteFormatedHtmlText(ASink); });
 }
 
 std::u16string TForm1::LoadTextFile(const std::u16string& AFileName) {
