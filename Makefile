@@ -3,7 +3,7 @@ PRESET ?= default
 DIR ?= examples
 BUILD := build/$(PRESET)
 
-.PHONY: all deps configure build test run asan fuzz bench format format-check clean
+.PHONY: all deps configure build test run asan tsan fuzz bench format format-check clean
 .PHONY: windows-deps windows windows-test
 
 all: build
@@ -25,6 +25,9 @@ run: build
 
 asan:
 	$(MAKE) test PRESET=asan
+
+tsan:
+	$(MAKE) test PRESET=tsan
 
 fuzz: deps
 	cmake --preset fuzz

@@ -12,16 +12,17 @@ TForm1::TForm1() {
 }
 
 // The tree is released when root goes out of scope, also when rendering or showing fails. The
-// file's text moves into the tree, and the rendering streams straight into the text box.
+// file's text moves into the tree, and the rendering streams straight into the text box. A large
+// file is read and parsed on every core.
 void TForm1::Button1Click(TObject* /*Sender*/) {
   Memo1->Clear();
-  const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"));
+  const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"), 0);
   Memo1->Lines().Add([&](TTextSink& ASink) { root->WriteHtmlText(ASink); });
 }
 
 void TForm1::Button2Click(TObject* /*Sender*/) {
   Memo1->Clear();
-  const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"));
+  const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"), 0);
   Memo1->Lines().Add([&](TTextSink& ASink) { root->WriteFormatedHtmlText(ASink); });
 }
 

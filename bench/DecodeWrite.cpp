@@ -1,6 +1,6 @@
 // quillmark-decode-write FILE: reads FILE as quillmark-render does and writes its text to
-// standard output as UTF-8, with no tree and no rendering. The floor that compare.sh holds the
-// renderer's speed against.
+// standard output as UTF-8, with no tree and no rendering, on one thread. The floor that
+// compare.sh holds the renderer's speed against.
 
 #include <iostream>
 
@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   }
   try {
     TStringList list;
+    list.SetThreads(1);
     list.LoadFromPath(argv[1]);
     const std::u16string text = list.TakeText();
     TUtf8Writer writer(std::cout, false);

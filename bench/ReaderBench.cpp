@@ -115,6 +115,7 @@ void BM_LoadFromFile(benchmark::State& AState) {
   std::size_t units = 0;
   for (auto _ : AState) {
     TStringList list;
+    list.SetThreads(1);
     list.LoadFromPath(file);
     const std::u16string text = list.TakeText();
     units = text.size();
@@ -151,6 +152,7 @@ void BM_DecodeAndWrite(benchmark::State& AState) {
   std::ofstream sink("/dev/null", std::ios::binary);
   for (auto _ : AState) {
     TStringList list;
+    list.SetThreads(1);
     list.LoadFromPath(file);
     const std::u16string text = list.TakeText();
     TUtf8Writer writer(sink, false);
@@ -161,8 +163,32 @@ void BM_DecodeAndWrite(benchmark::State& AState) {
   AState.SetBytesProcessed(static_cast<std::int64_t>(AState.iterations() * size));
 }
 
+// The reader on the real page x24 with range(0) threads (BM_LoadFromFile keeps to one).
+void BM_LoadFromFileOnThreads(benchmark::State& AState) {
+  std::uintmax_t size = 0;
+  const fs::path& file = InputFile(kRealRepeated, size);
+  for (auto _ : AState) {
+    TStringList list;
+    list.SetThreads(static_cast<std::size_t>(AState.range(0)));
+    list.LoadFromPath(file);
+    const std::u16string text = list.TakeText();
+    benchmark::DoNotOptimize(text.data());
+  }
+  AState.SetLabel(InputName(kRealRepeated));
+  AState.SetBytesProcessed(static_cast<std::int64_t>(AState.iterations() * size));
+}
+
 }  // namespace
 
+BENCHMARK(BM_LoadFromFileOnThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_LoadFromFile)
     ->DenseRange(kRealRepeated, kUtf16)
     ->Unit(benchmark::kMillisecond)

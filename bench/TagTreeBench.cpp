@@ -155,6 +155,39 @@ void BM_ParseHtml(benchmark::State& AState) {
   AState.counters["items"] = static_cast<double>(items);
 }
 
+// ParseHtml and the outline streamed in parts to nowhere, on the real page x24 with range(0)
+// threads.
+void BM_ParseHtmlOnThreads(benchmark::State& AState) {
+  const std::u16string& source = Input(kRealRepeated, 100'000'000);
+  const auto threads = static_cast<std::size_t>(AState.range(0));
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    std::u16string text = source;
+    AState.ResumeTiming();
+    auto root = THtmlItem::ParseHtml(std::move(text), threads);
+    benchmark::DoNotOptimize(root.get());
+    AState.PauseTiming();
+    root.reset();
+    AState.ResumeTiming();
+  }
+  AState.SetLabel("real page x24/100M");
+}
+
+void BM_OutlineOnThreads(benchmark::State& AState) {
+  struct TDrop final : TTextSink {
+    void Write(std::u16string_view APiece) override { benchmark::DoNotOptimize(APiece.data()); }
+  };
+  const std::u16string& source = Input(kRealRepeated, 100'000'000);
+  auto root = THtmlItem::ParseHtml(source);
+  const auto threads = static_cast<std::size_t>(AState.range(0));
+  for (auto _ : AState) {
+    TDrop drop;
+    TTextParts parts(drop);
+    root->WriteFormatedHtmlText(parts, threads);
+  }
+  AState.SetLabel("real page x24/100M");
+}
+
 void BM_FreeTree(benchmark::State& AState) {
   const std::u16string& source = Input(static_cast<int>(AState.range(0)), AState.range(1));
   for (auto _ : AState) {
@@ -235,6 +268,14 @@ BENCHMARK(BM_Render<true>)
     ->Name("BM_GetFormatedHtmlText")
     ->Apply(RealInputs)
     ->Apply(FlatAdversarialInputs)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseHtmlOnThreads)->DenseRange(1, 4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutlineOnThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryPerItem)->Apply(RealInputs)->Iterations(1)->Unit(benchmark::kMillisecond);
 

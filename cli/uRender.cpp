@@ -11,6 +11,7 @@
 
 #include "Exception.h"
 #include "TStringList.h"
+#include "TUtf8Parts.h"
 #include "TextCodec.h"
 
 namespace uRender {
@@ -18,7 +19,7 @@ namespace uRender {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillmark-render [--text | --outline | --tree] [--crlf] [FILE | -]\n"
+    "Usage: quillmark-render [--text | --outline | --tree] [--crlf] [--threads N] [FILE | -]\n"
     "\n"
     "Reads FILE (\"g2.txt\" when none is given; \"-\" for standard input) as the Quillmark\n"
     "viewer reads it, builds its tag tree and writes to standard output, as UTF-8:\n"
@@ -28,6 +29,9 @@ constexpr const char* kUsage =
     "  --tree     the tag tree as JSON Lines, one object per item in pre-order: depth, name,\n"
     "             head, tail, headBegin, headEnd, tailBegin, tailEnd, children\n"
     "  --crlf     end lines with CR LF, as the viewer's text box holds them (default LF)\n"
+    "  --threads N\n"
+    "             use at most N threads, 1 to 4096 (default: every core the program may\n"
+    "             use); files under 1 MB use one; the output is the same for every N\n"
     "  -h, --help show this text\n"
     "  --version  show the version\n"
     "\n"
@@ -41,6 +45,7 @@ struct TOptions {
   bool ShowVersion = false;  // instead of a run
   TOutput Output = TOutput::Outline;
   bool CrLf = false;
+  std::size_t Threads = 0;  // 0: every core the process may use
   std::string FileName = "g2.txt";
 };
 
@@ -91,6 +96,8 @@ int ParseArguments(const std::vector<std::string>& AArgs, std::ostream& AErr, TO
   textOption->excludes(outlineOption)->excludes(treeOption);
   outlineOption->excludes(treeOption);
   app.add_flag("--crlf", AOptions.CrLf)->disable_flag_override();
+  app.add_option("--threads", AOptions.Threads)
+      ->check(CLI::Range(std::size_t{1}, std::size_t{4096}));
   app.add_option("FILE", AOptions.FileName);
   // CLI11 takes the arguments last first.
   std::vector<std::string> reversed(AArgs.rbegin(), AArgs.rend());
@@ -249,6 +256,7 @@ int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& 
       return ExitOk;
     }
     TStringList list;
+    list.SetThreads(options.Threads);
     if (options.FileName == "-") {
       if (AProcess.Input) {
         list.LoadFromSource(*AProcess.Input);
@@ -258,16 +266,17 @@ int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& 
     } else {
       list.LoadFromPath(ArgumentPath(options.FileName));
     }
-    std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(list.TakeText());
+    std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(list.TakeText(), options.Threads);
     TUtf8Writer writer(AOut, options.CrLf);
+    TUtf8Parts parts(writer, options.CrLf);
     const std::string_view lineEnd = options.CrLf ? "\r\n" : "\n";
     switch (options.Output) {
       case TOutput::Outline:
-        root->WriteFormatedHtmlText(writer);
+        root->WriteFormatedHtmlText(parts, options.Threads);
         writer.WriteBytes(lineEnd);
         break;
       case TOutput::Text:
-        root->WriteHtmlText(writer);
+        root->WriteHtmlText(parts, options.Threads);
         writer.WriteBytes(lineEnd);
         break;
       case TOutput::Tree:

@@ -1,9 +1,10 @@
 // Feeds arbitrary text to the tag parser and both renderings. On inputs of up to kModelLimit
 // code units it compares everything with the literal model (the trees field by field, the
 // scanning routines, both renderings of the root and of inner items, streamed and as strings,
-// and the levels the outlines leave behind; the outlines only within kOutlineBudget) and aborts
-// with the difference printed when the two disagree. Larger inputs are only parsed and
-// rendered, for the sanitizers to watch.
+// and the levels the outlines leave behind; the outlines only within kOutlineBudget), and the
+// parallel scan and renderings, in pieces and runs whose sizes the input picks, with the
+// sequential ones, and aborts with the difference printed when they disagree. Larger inputs are
+// only parsed and rendered, for the sanitizers to watch.
 
 #include <array>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "ModelComparison.h"
+#include "TreeText.h"
 #include "uHtmlItem.h"
 
 namespace {
@@ -61,6 +63,22 @@ std::u16string Decode(const std::uint8_t* AData, std::size_t ASize) {
   std::abort();
 }
 
+// The parse on three threads in pieces of 1 to 16 units and the renderings in runs of 1 to 4
+// items, the sizes taken from the input's last byte, against the sequential ones.
+void CheckInParts(const std::u16string& ASource, std::uint8_t AChoice) {
+  const std::unique_ptr<THtmlItem> one = THtmlItem::ParseHtml(ASource);
+  const std::unique_ptr<THtmlItem> many =
+      uHtmlItem::detail::TInternals::ParseInPieces(ASource, 3, std::size_t{1} + (AChoice & 15));
+  if (DescribeChildren(*many) != DescribeChildren(*one))
+    Fail(ASource, "the tree of the parallel scan differs");
+  const std::size_t run = std::size_t{1} + (AChoice >> 6);
+  if (uHtmlItem::detail::TInternals::RenderInParts(*many, true, 3, run) !=
+      one->GetFormatedHtmlText())
+    Fail(ASource, "the outline in runs differs");
+  if (uHtmlItem::detail::TInternals::RenderInParts(*many, false, 3, run) != one->GetHtmlText())
+    Fail(ASource, "the text in runs differs");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
@@ -68,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   if (source.size() <= kModelLimit) {
     const std::string difference = ReferenceModel::CheckAgainstModel(source, kOutlineBudget);
     if (!difference.empty()) Fail(source, difference);
+    if (ASize > 0) CheckInParts(source, AData[ASize - 1]);
     return 0;
   }
   const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(source);

@@ -4,13 +4,18 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "TDecodeKernels.h"
+#include "TParallel.h"
+#include "TParallelDecoder.h"
 #include "TextCodec.h"
 
 #ifdef _WIN32
@@ -21,16 +26,8 @@
 #include "TCodePageDecoder.h"
 #endif
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #ifndef _WIN32
 #include <sys/stat.h>
-#endif
-
-#if defined(__linux__) && __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#define QUILLMARK_HAS_MADVISE 1
 #endif
 
 EEncodingError::EEncodingError()
@@ -46,16 +43,6 @@ constexpr std::size_t kBufferUnits = std::size_t{1} << 15;
 // Room kept free at the end of that buffer: the most units one step of a decoding loop writes.
 constexpr std::size_t kBufferSlack = 8;
 
-// Windows-1252 from 0x80 to 0x9F; the five bytes it leaves undefined keep their own value.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-char16_t AnsiChar(unsigned char AByte) {
-  return AByte >= 0x80 && AByte < 0xA0 ? kCp1252High[AByte - 0x80] : char16_t{AByte};
-}
-
 // The number of units that Windows-1252 makes of the bytes whose UTF-8 decoding is the ACOUNT
 // units at AUnits: one per byte, so one to three per unit, and four per surrogate pair.
 std::size_t AnsiLength(const char16_t* AUnits, std::size_t ACount) {
@@ -65,77 +52,6 @@ std::size_t AnsiLength(const char16_t* AUnits, std::size_t ACount) {
     length += unit < 0x80 ? 1 : unit < 0x800 ? 2 : IsSurrogate(unit) ? 2 : 3;
   }
   return length;
-}
-
-// The four bytes of AFour, each moved into the low half of its own 16-bit lane.
-std::uint64_t Widen4(std::uint64_t AFour) {
-  AFour = (AFour | (AFour << 16)) & 0x0000FFFF0000FFFFu;
-  return (AFour | (AFour << 8)) & 0x00FF00FF00FF00FFu;
-}
-
-// Copies the plain ASCII at the start of [AFrom, AEnd) to ATo as code units, up to the first
-// byte that needs a closer look and no further than ALimit + 8; answers the number of bytes
-// copied. Plain are the bytes 0x0E .. 0x7F: ASCII that is neither NUL, CR nor LF. Sixteen
-// bytes (with SSE2) or eight are tested and widened at a time, in registers; units written past
-// the answer are scratch that the caller overwrites.
-std::size_t WidenPlainAscii(const unsigned char* AFrom, const unsigned char* AEnd, char16_t* ATo,
-                            const char16_t* ALimit) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  constexpr std::uint64_t kLow = 0x0E0E0E0E0E0E0E0Eu;
-  const std::size_t most =
-      std::min(static_cast<std::size_t>(AEnd - AFrom), static_cast<std::size_t>(ALimit - ATo) + 8);
-  std::size_t done = 0;
-#if defined(__SSE2__)
-  // Sixteen at a time first. As signed bytes, 0x80 .. 0xFF are negative, so one comparison
-  // finds every byte that is not plain.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lastControl = _mm_set1_epi8(0x0D);
-  while (done + 16 <= most) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom + done));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + done), _mm_unpacklo_epi8(bytes, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + done + 8), _mm_unpackhi_epi8(bytes, zero));
-    const unsigned stop =
-        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, lastControl))) & 0xFFFFu;
-    if (stop != 0) return done + static_cast<std::size_t>(std::countr_zero(stop));
-    done += 16;
-  }
-#endif
-  if constexpr (std::endian::native == std::endian::little) {
-    while (done + 8 <= most) {
-      std::uint64_t word;
-      std::memcpy(&word, AFrom + done, 8);
-      const std::uint64_t units[2] = {Widen4(word & 0xFFFFFFFFu), Widen4(word >> 32)};
-      std::memcpy(ATo + done, units, 16);
-      // A borrow only runs towards later bytes, so the first flagged byte is the first that is
-      // not plain; the bytes before it are copied already.
-      const std::uint64_t flagged = ((word - kLow) | word) & kHigh;
-      if (flagged != 0) return done + static_cast<std::size_t>(std::countr_zero(flagged) / 8);
-      done += 8;
-    }
-  } else {
-    while (done + 8 <= most) {
-      std::uint64_t word;
-      std::memcpy(&word, AFrom + done, 8);
-      if ((((word - kLow) | word) & kHigh) != 0) break;
-      for (int k = 0; k < 8; ++k)
-        ATo[done + k] = AFrom[done + k];
-      done += 8;
-    }
-  }
-  return done;
-}
-
-// Asks the system to back the text with large pages. A text of hundreds of megabytes otherwise
-// costs a page fault per 4 KiB as it grows, which takes longer than decoding it. Only a hint:
-// nothing changes where the system does not offer it.
-void AdviseLargePages([[maybe_unused]] void* AStart, [[maybe_unused]] std::size_t ABytes) {
-#ifdef QUILLMARK_HAS_MADVISE
-  constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(AStart);
-  const std::uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
-  const std::uintptr_t last = (start + ABytes) & ~(kLarge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
 }
 
 }  // namespace
@@ -1024,8 +940,36 @@ void TStringList::LoadFromPath(const std::filesystem::path& APath) {
   if (struct stat info; fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode)) {
     size = static_cast<std::uintmax_t>(info.st_size);
   }
+  // The parallel reader holds the file's bytes whole, so it takes no file larger than the
+  // longest text; larger ones can still be read when a NUL ends them early.
+  if (size >= ParallelBytes && size <= FMaxLength && ResolveThreads(FThreads) > 1 &&
+      LoadInParallel(fileno(file.get()), static_cast<std::size_t>(size)))
+    return;
   TPathSource source(file.get(), size, APath);
   LoadFromSource(source);
+}
+
+bool TStringList::LoadInParallel(int ADescriptor, std::size_t ASize) {
+  std::unique_ptr<unsigned char[]> bytes;
+  try {
+    bytes = uParallelDecoder::ReadWhole(ADescriptor, ASize, FThreads);
+  } catch (const std::bad_alloc&) {
+    return false;  // the sequential reader needs far less room
+  }
+  if (!bytes) return false;
+  const std::string_view view(reinterpret_cast<const char*>(bytes.get()), ASize);
+  std::u16string text;
+  std::int32_t lines = 0;
+  // The parallel decoder knows the rule of systems without a code page only.
+  if (DefaultSystemCodePage() != 0 ||
+      !uParallelDecoder::Decode(view, FMaxLength, FThreads, uParallelDecoder::DefaultChunkBytes,
+                                text, lines)) {
+    LoadFromBytes(view);
+    return true;
+  }
+  FText = std::move(text);
+  FCount = lines;
+  return true;
 }
 
 #endif

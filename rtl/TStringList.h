@@ -126,6 +126,9 @@ class TStringList {
   // Bytes read at a time; the file's bytes are never held whole.
   static constexpr std::size_t ChunkBytes = std::size_t{1} << 18;
 
+  // Regular files of at least this many bytes are read and decoded on several threads.
+  static constexpr std::size_t ParallelBytes = std::size_t{1} << 20;
+
   // A list that refuses texts longer than AMaxLength code units (at most MaxTextLength), with
   // ETextLengthError as for the longest text; a lower limit lets a test reach that error
   // without a text of 2^31 code units.
@@ -153,6 +156,10 @@ class TStringList {
   // known, so that a text too long for the limit is refused without being built.
   void LoadFromSource(TByteSource& ASource);
 
+  // The threads LoadFromFile and LoadFromPath may use for a large regular file: 0 (the default)
+  // for every core the process may use, 1 for one. The text is the same for every count.
+  void SetThreads(std::size_t AThreads) noexcept { FThreads = AThreads; }
+
   // The lines joined, each followed by CR LF; empty for no lines.
   std::u16string Text() const;
   // Hands the joined text, as Text() answers it, to the caller without copying it and leaves
@@ -173,10 +180,15 @@ class TStringList {
   // Decodes the rest of a source of known size into ADecoder; when its worst case could pass
   // the limit, a first pass counts the text without storing it.
   void DecodeKnownSize(TDecoder& ADecoder, TByteSource& ASource, std::uintmax_t ASize);
+  // Reads and decodes the open file ADescriptor of ASize bytes on several threads; answers false
+  // when the file no longer has that size or its bytes find no room, and the caller reads it the
+  // sequential way.
+  bool LoadInParallel(int ADescriptor, std::size_t ASize);
 
   std::u16string FText;
   std::int32_t FCount = 0;
   std::size_t FMaxLength;
+  std::size_t FThreads = 0;
 };
 
 // The code page in which TStringList reads bytes without a mark. On Windows it starts as the

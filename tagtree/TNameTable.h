@@ -39,9 +39,25 @@ class TNameTable {
         cached && IsFoldedFrom(cached->Text, AText, ALength)) {
       return cached;
     }
-    const TName* found = Lookup(AText, ALength, AAdd, ANew);
+    const TName* found = Lookup(AText, ALength, HashOf(AText, ALength), AAdd, ANew);
     if (found) FRecent[recent] = found;
     return found;
+  }
+
+  // As Find, for a name whose HashOf is known already (AHash), as the parallel scan finds it.
+  const TName* FindHashed(const char16_t* AText, std::size_t ALength, std::uint64_t AHash,
+                          bool AAdd, const TName& ANew) {
+    if (ALength == 0) return &FNames.front();
+    return Lookup(AText, ALength, AHash, AAdd, ANew);
+  }
+
+  // The hash of the upper-cased form of AText[0, ALength) under this table's seed. Reads the
+  // seed only, so any thread may call it while another one adds names.
+  std::uint64_t HashOf(const char16_t* AText, std::size_t ALength) const noexcept {
+    std::uint64_t hash = FSeed;
+    for (std::size_t i = 0; i < ALength; ++i)
+      hash = MixUnit(hash, Upper(AText[i]));
+    return hash;
   }
 
   static char16_t Upper(char16_t AUnit) noexcept {
@@ -69,14 +85,12 @@ class TNameTable {
     return i == ALength;
   }
 
-  const TName* Lookup(const char16_t* AText, std::size_t ALength, bool AAdd, const TName& ANew) {
-    std::uint64_t hash = FSeed;
-    for (std::size_t i = 0; i < ALength; ++i)
-      hash = MixUnit(hash, Upper(AText[i]));
-    const std::uint64_t tag = hash >> 32 << 32;
+  const TName* Lookup(const char16_t* AText, std::size_t ALength, std::uint64_t AHash, bool AAdd,
+                      const TName& ANew) {
+    const std::uint64_t tag = AHash >> 32 << 32;
     if (!FSlots.empty()) {
       const std::size_t mask = FSlots.size() - 1;
-      for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      for (std::size_t slot = AHash & mask;; slot = (slot + 1) & mask) {
         const std::uint64_t entry = FSlots[slot];
         if (entry == 0) break;
         if ((entry & ~kIdMask) != tag) continue;
@@ -89,8 +103,8 @@ class TNameTable {
     TName& added = FNames.emplace_back(ANew);
     added.Text.assign(AText, ALength);
     std::transform(added.Text.begin(), added.Text.end(), added.Text.begin(), Upper);
-    added.Hash = hash;
-    Place(FSlots, hash, FNames.size() - 1);
+    added.Hash = AHash;
+    Place(FSlots, AHash, FNames.size() - 1);
     return &added;
   }
 

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Exception.h"
 #include "TItemStore.h"
 #include "TNameTable.h"
+#include "TParallel.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -379,25 +384,40 @@ class THtmlItem::TParser {
     FNewName.Doc = &ADoc;
   }
 
-  void Run() {
-    const std::u16string& source = FDoc.FHtml;
-    const char16_t* text = source.data();
-    const std::size_t length = source.size();
-    std::size_t scan = 0;  // 0-based; the scan position of the algorithm is scan + 1
-    while (scan + 1 < length) {
-      std::size_t begin = 0, end = 0;
-      if (ScanTag(text, scan, length, begin, end) != TTagScan::Found) break;
-      scan = end + 1;
-      if (text[begin + 1] != u'/') {
-        Open(text, begin, end);
-      } else {
-        Close(text, begin, end);
+  // Builds the tree; the tags are found on AThreads threads in pieces of AChunkUnits code units
+  // when AThreads > 1.
+  void Run(std::size_t AThreads, std::size_t AChunkUnits) {
+    if (AThreads > 1) {
+      RunInParallel(std::min(AThreads, kScanThreads), std::max<std::size_t>(AChunkUnits, 1));
+    } else {
+      const char16_t* text = FDoc.FHtml.data();
+      const std::size_t length = FDoc.FHtml.size();
+      std::size_t scan = 0;  // 0-based; the scan position of the algorithm is scan + 1
+      while (scan + 1 < length) {
+        std::size_t begin = 0, end = 0;
+        if (ScanTag(text, scan, length, begin, end) != TTagScan::Found) break;
+        scan = end + 1;
+        Add(ReadTag(begin, end, false));
       }
     }
     FRoot.FChildren.ShrinkToFit();
   }
 
  private:
+  // A tag as the scan finds it: the indices of its '<' and of the first '>' after it, the range
+  // of its name (as NameRange reads it) and the name's hash in the name table.
+  struct TTag {
+    std::uint32_t Begin;
+    std::uint32_t End;  // kOpenEnd: not found near the '<'; the tree's builder looks further
+    std::uint32_t NameBegin;
+    std::uint32_t NameEnd;
+    std::uint64_t Hash;
+  };
+  static constexpr std::uint32_t kOpenEnd = std::numeric_limits<std::uint32_t>::max();
+  // The builder is slower than a scan by far: three scanning threads keep ahead of it, and more
+  // would only compete with it for the memory and the cores.
+  static constexpr std::size_t kScanThreads = 4;
+
   // The name of the tag text AText[ABegin, AEnd], read from AFrom, as the range [ANameBegin,
   // ANameEnd); empty when it is lost. The same rules as GetTagName, run on the source itself.
   static void NameRange(const char16_t* AText, std::size_t AFrom, std::size_t AEnd,
@@ -409,10 +429,163 @@ class THtmlItem::TParser {
     ANameEnd = stop == kNone ? start : stop;
   }
 
-  void Open(const char16_t* AText, std::size_t ABegin, std::size_t AEnd) {
+  // The tag from the '<' at ABegin to the '>' at AEnd, with the name's hash when AHash is set
+  // (else 0, and the name table works it out if it needs it). Reads the name table's seed only,
+  // so the scanning threads call it while the builder adds names.
+  TTag ReadTag(std::size_t ABegin, std::size_t AEnd, bool AHash) const noexcept {
+    const char16_t* text = FDoc.FHtml.data();
     std::size_t nameBegin, nameEnd;
-    NameRange(AText, ABegin + 1, AEnd, nameBegin, nameEnd);
-    const TTagName* name = Intern(AText + nameBegin, nameEnd - nameBegin, true);
+    NameRange(text, ABegin + (text[ABegin + 1] == u'/' ? 2 : 1), AEnd, nameBegin, nameEnd);
+    return {static_cast<std::uint32_t>(ABegin), static_cast<std::uint32_t>(AEnd),
+            static_cast<std::uint32_t>(nameBegin), static_cast<std::uint32_t>(nameEnd),
+            AHash ? FNames.HashOf(text + nameBegin, nameEnd - nameBegin) : 0};
+  }
+
+  void Add(const TTag& ATag) {
+    if (FDoc.FHtml[ATag.Begin + 1] != u'/') {
+      Open(ATag);
+    } else {
+      Close(ATag);
+    }
+  }
+
+  // The parallel scan. The text is cut into pieces, and each piece is scanned on its own as if
+  // no tag were open at its start: from its first '<' on, the tags it finds are the true ones
+  // once the true scan reaches one of them. For when the true scan arrives inside a tag that an
+  // earlier piece opened, the builder passes over every tag that starts before the true scan's
+  // position: after the '>' that ends the open tag, the piece's own scan agrees with the true one
+  // (a '<' before that '>' ends at it too). A piece looks for a '>' up to one piece beyond its
+  // end; a tag that ends further on is left open (kOpenEnd) and the piece stops, and the builder
+  // finds the end itself if the tag is a true one, at the price of the true scan. So the scans
+  // read each unit a bounded number of times.
+  //
+  // One thread builds the tree from the pieces in order while the others scan the pieces ahead
+  // of it, at most two per thread ahead, so the tags held at a time stay few. The builder scans a
+  // piece itself when no other thread has taken it yet, so it never waits for threads that could
+  // not be started.
+  void RunInParallel(std::size_t AThreads, std::size_t AChunkUnits) {
+    const std::size_t pieces = (FDoc.FHtml.size() + AChunkUnits - 1) / AChunkUnits;
+    const std::size_t ring = 2 * AThreads;
+    struct TSlot {
+      std::vector<TTag> Tags;
+      bool Ready = false;
+    };
+    std::vector<TSlot> slots(ring);
+    std::mutex lock;
+    std::condition_variable ready;  // a piece has been scanned, or a scan has failed
+    std::condition_variable free;   // a slot has been freed, or the builder has ended
+    std::size_t nextScan = 0;       // the next piece no thread has taken yet
+    std::size_t built = 0;          // the pieces the builder is done with
+    bool stop = false;              // the builder has ended, or a scan has failed
+    ParallelFor(AThreads, AThreads, [&](std::size_t ATask) {
+      if (ATask == 0) {
+        struct TEnd {
+          std::mutex& Lock;
+          std::condition_variable& Free;
+          bool& Stop;
+          ~TEnd() {
+            {
+              const std::lock_guard<std::mutex> guard(Lock);
+              Stop = true;
+            }
+            Free.notify_all();
+          }
+        } end{lock, free, stop};
+        std::size_t resume = 0;  // where the true scan goes on
+        for (std::size_t k = 0; k < pieces; ++k) {
+          TSlot& slot = slots[k % ring];
+          bool scanHere = false;
+          {
+            std::unique_lock<std::mutex> guard(lock);
+            if (nextScan == k) {
+              scanHere = true;
+              ++nextScan;
+            } else {
+              ready.wait(guard, [&] { return slot.Ready || stop; });
+              if (!slot.Ready) return;  // a scan failed; its error reaches the caller
+            }
+          }
+          if (scanHere) ScanPiece(k * AChunkUnits, AChunkUnits, slot.Tags);
+          const bool more = BuildFrom(slot.Tags, resume);
+          {
+            const std::lock_guard<std::mutex> guard(lock);
+            slot.Ready = false;
+            built = k + 1;
+          }
+          free.notify_one();
+          if (!more) return;
+        }
+        return;
+      }
+      for (;;) {
+        std::size_t k;
+        {
+          std::unique_lock<std::mutex> guard(lock);
+          free.wait(guard, [&] { return stop || nextScan >= pieces || nextScan < built + ring; });
+          if (stop || nextScan >= pieces) return;
+          k = nextScan++;
+        }
+        // The slot is free: the piece that used it before has been built.
+        TSlot& slot = slots[k % ring];
+        try {
+          ScanPiece(k * AChunkUnits, AChunkUnits, slot.Tags);
+        } catch (...) {
+          {
+            const std::lock_guard<std::mutex> guard(lock);
+            stop = true;
+          }
+          ready.notify_one();
+          throw;
+        }
+        {
+          const std::lock_guard<std::mutex> guard(lock);
+          slot.Ready = true;
+        }
+        ready.notify_one();
+      }
+    });
+  }
+
+  // Scans the piece of AChunkUnits units from AFirst into ATags.
+  void ScanPiece(std::size_t AFirst, std::size_t AChunkUnits, std::vector<TTag>& ATags) const {
+    ATags.clear();
+    const char16_t* text = FDoc.FHtml.data();
+    const std::size_t length = FDoc.FHtml.size();
+    const std::size_t last = std::min(AFirst + AChunkUnits, length);
+    const std::size_t reach = std::min(last + AChunkUnits, length);
+    for (std::size_t at = AFirst; at < last;) {
+      const std::size_t begin = FindUnit(text, at, last, u'<');
+      if (begin == kNone || begin + 2 >= length) return;
+      const std::size_t end = FindUnit(text, begin + 1, reach, u'>');
+      if (end == kNone) {
+        ATags.push_back({static_cast<std::uint32_t>(begin), kOpenEnd, 0, 0, 0});
+        return;
+      }
+      ATags.push_back(ReadTag(begin, end, true));
+      at = end + 1;
+    }
+  }
+
+  // Adds the tags of one piece that the true scan meets, from AResume on, which it advances;
+  // answers false once the true scan has ended.
+  bool BuildFrom(const std::vector<TTag>& ATags, std::size_t& AResume) {
+    for (const TTag& found : ATags) {
+      if (found.Begin < AResume) continue;
+      TTag tag = found;
+      if (tag.End == kOpenEnd) {
+        const std::size_t end =
+            FindUnit(FDoc.FHtml.data(), tag.Begin + std::size_t{1}, FDoc.FHtml.size(), u'>');
+        if (end == kNone) return false;
+        tag = ReadTag(tag.Begin, end, true);
+      }
+      Add(tag);
+      AResume = tag.End + std::size_t{1};
+    }
+    return true;
+  }
+
+  void Open(const TTag& ATag) {
+    const TTagName* name = Intern(ATag, true);
 
     // Room first, so that nothing can fail between making the item and handing it to the root,
     // which frees what it holds should the parse end with an error.
@@ -422,15 +595,13 @@ class THtmlItem::TParser {
     item->FInStore = true;
     item->FParent = &FRoot;
     item->FTagName = name;
-    item->TagHeadBegin = static_cast<std::int32_t>(ABegin + 1);
-    item->TagHeadEnd = static_cast<std::int32_t>(AEnd + 1);
+    item->TagHeadBegin = static_cast<std::int32_t>(ATag.Begin + 1);
+    item->TagHeadEnd = static_cast<std::int32_t>(ATag.End + 1);
     name->LastOpen = FRoot.FChildren.Add(item);
   }
 
-  void Close(const char16_t* AText, std::size_t ABegin, std::size_t AEnd) {
-    std::size_t nameBegin, nameEnd;
-    NameRange(AText, ABegin + 2, AEnd, nameBegin, nameEnd);
-    const TTagName* name = Intern(AText + nameBegin, nameEnd - nameBegin, false);
+  void Close(const TTag& ATag) {
+    const TTagName* name = Intern(ATag, false);
     if (!name || name->LastOpen < 0) return;  // no open item of that name: the tag is dropped
 
     THtmlItemList& top = FRoot.FChildren;
@@ -449,16 +620,20 @@ class THtmlItem::TParser {
       if (item->TagTailBegin == 0) item->FTagName->LastOpen = FPrevOpen[k];
     }
     name->LastOpen = FPrevOpen[index];
-    matched->TagTailBegin = static_cast<std::int32_t>(ABegin + 1);
-    matched->TagTailEnd = static_cast<std::int32_t>(AEnd + 1);
+    matched->TagTailBegin = static_cast<std::int32_t>(ATag.Begin + 1);
+    matched->TagTailEnd = static_cast<std::int32_t>(ATag.End + 1);
     top.Truncate(index + 1);
     FPrevOpen.resize(static_cast<std::size_t>(index) + 1);
   }
 
-  // The shared name for the upper-cased form of AText[0, ALength), added when AAdd is set;
-  // null when it is not there and AAdd is not set.
-  const TTagName* Intern(const char16_t* AText, std::size_t ALength, bool AAdd) {
-    return FNames.Find(AText, ALength, AAdd, FNewName);
+  // The shared name for the upper-cased form of ATag's name, added when AAdd is set; null when
+  // it is not there and AAdd is not set.
+  const TTagName* Intern(const TTag& ATag, bool AAdd) {
+    const char16_t* name = FDoc.FHtml.data() + ATag.NameBegin;
+    const std::size_t length = ATag.NameEnd - ATag.NameBegin;
+    // A hash of 0 is taken as none found yet; the table's own lookup gives the same entry.
+    if (ATag.Hash == 0) return FNames.Find(name, length, AAdd, FNewName);
+    return FNames.FindHashed(name, length, ATag.Hash, AAdd, FNewName);
   }
 
   THtmlItem& FRoot;
@@ -468,22 +643,41 @@ class THtmlItem::TParser {
   std::vector<std::int32_t> FPrevOpen;
 };
 
-std::unique_ptr<THtmlItem> THtmlItem::Parse(std::u16string AHtml) {
+namespace {
+
+// Code units per piece of the parallel scan: a few thousand tags in real pages.
+constexpr std::size_t kScanUnits = std::size_t{1} << 16;
+
+}  // namespace
+
+std::unique_ptr<THtmlItem> THtmlItem::Parse(std::u16string AHtml, std::size_t AThreads,
+                                            std::size_t AChunkUnits) {
   if (AHtml.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     throw ETextLengthError();
   auto root = std::make_unique<THtmlItem>();
   root->SetSourceHtml(std::move(AHtml));
   TParser parser(*root, *root->Document());
-  parser.Run();
+  parser.Run(AThreads, AChunkUnits);
   return root;
 }
 
 std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(const std::u16string& AHtml) {
-  return Parse(AHtml);
+  return Parse(AHtml, 1, kScanUnits);
 }
 
 std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml) {
-  return Parse(std::move(AHtml));
+  return Parse(std::move(AHtml), 1, kScanUnits);
+}
+
+std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml, std::size_t AThreads) {
+  const std::size_t threads = AHtml.size() >= ParallelUnits ? ResolveThreads(AThreads) : 1;
+  return Parse(std::move(AHtml), threads, kScanUnits);
+}
+
+std::unique_ptr<THtmlItem> uHtmlItem::detail::TInternals::ParseInPieces(std::u16string AHtml,
+                                                                        std::size_t AThreads,
+                                                                        std::size_t AChunkUnits) {
+  return THtmlItem::Parse(std::move(AHtml), AThreads, AChunkUnits);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -595,14 +789,7 @@ struct THtmlItem::TRenderWalk {
   static void Text(THtmlItem* AItem, TOutput& AOut) {
     const TSource source(*AItem);
     bool any = false;
-    auto emit = [&](const THtmlItem& ALeaf) {
-      if (source.Tail(ALeaf).empty()) return;
-      const std::u16string_view inner = source.Inner(ALeaf);
-      if (inner.empty()) return;
-      if (any) AOut.Put(kCrLf);
-      any = true;
-      AOut.Put(inner);
-    };
+    auto emit = [&](const THtmlItem& ALeaf) { LeafText(source, ALeaf, any, AOut); };
     if (AItem->FChildren.Count() == 0) {
       emit(*AItem);
       return;
@@ -678,6 +865,18 @@ struct THtmlItem::TRenderWalk {
     }
   }
 
+  // The contribution of a leaf to GetHtmlText, after CR LF when AAny (some text came before it);
+  // sets AAny when there is one.
+  template <class TOutput>
+  static void LeafText(const TSource& ASource, const THtmlItem& ALeaf, bool& AAny, TOutput& AOut) {
+    if (ASource.Tail(ALeaf).empty()) return;
+    const std::u16string_view inner = ASource.Inner(ALeaf);
+    if (inner.empty()) return;
+    if (AAny) AOut.Put(kCrLf);
+    AAny = true;
+    AOut.Put(inner);
+  }
+
   template <class TOutput>
   static void Leaf(const TSource& ASource, const THtmlItem& AItem, TOutput& AOut) {
     AOut.Spaces(IndentWidth(AItem.FLevel));
@@ -725,4 +924,333 @@ void THtmlItem::WriteFormatedHtmlText(TTextSink& ASink) {
   TSinkOutput out(ASink);
   TRenderWalk::Outline(this, out);
   out.Flush();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The renderings on several threads
+//
+// The root of a parsed tree holds its items in its store in pre-order, so its renderings can be
+// cut into runs of consecutive items and each run rendered on its own, once the state it starts
+// in is known: for the outline the level of the item before the run (each run first works out,
+// in a cheap pass of its own, how far its last item lies above or below that one, and a sum over
+// the runs gives every run its start), for the text whether any text came before the run.
+//
+// What an item writes into the outline follows from its neighbour in pre-order: the closing
+// lines of the items it leaves (the parent chain from the previous item up to its own parent),
+// CR LF unless it is its parent's first child, then its own line or head line. No store item is
+// ever passed over, since every one has a head. A run's text therefore ends with '>' or with an
+// LF and the next starts with CR, a blank or '<', so that runs encoded apart join exactly; the
+// text's runs start with the CR LF that separates them from earlier text.
+
+class THtmlItem::TPartedRender {
+ public:
+  TPartedRender(THtmlItem& ARoot, bool AOutline, std::size_t AThreads, std::size_t ARunItems)
+      : FRoot(ARoot),
+        FStore(ARoot.Document()->Store),
+        FSource(ARoot),
+        FOutline(AOutline),
+        FThreads(AThreads),
+        FCount(FStore.Count()),
+        FRunItems(std::max<std::size_t>(ARunItems, 1)),
+        FRuns((FCount + FRunItems - 1) / FRunItems) {
+    if (FOutline)
+      PlaceLevels();
+    else
+      PlaceTexts();
+  }
+
+  // Whether AItem is the root of a parsed tree that can be rendered in runs.
+  static bool Applies(const THtmlItem& AItem) noexcept {
+    const TDocument* doc = AItem.Document();
+    return doc && doc->Root == &AItem && doc->HoldsWholeTree && AItem.FChildren.Count() > 0;
+  }
+
+  std::u16string Result() {
+    std::vector<std::size_t> offsets(FRuns + 1, 0);
+    ParallelFor(FThreads, FRuns, [&](std::size_t k) {
+      TCountingOutput counter;
+      Run(k, counter);
+      offsets[k + 1] = counter.Size();
+    });
+    for (std::size_t k = 0; k < FRuns; ++k)
+      offsets[k + 1] += offsets[k];
+    std::u16string result(offsets[FRuns], u'\0');
+    ParallelFor(FThreads, FRuns, [&](std::size_t k) {
+      TFillingOutput out(result.data() + offsets[k]);
+      Run(k, out);
+    });
+    return result;
+  }
+
+  // Renders the runs on FThreads threads of their own into a ring of one slot per thread, so that
+  // the parts held at a time stay few, while the caller's thread commits them in order: a run
+  // waits for its slot until the run before it in that slot has been committed.
+  void Write(TPartedSink& ASink) {
+    const std::size_t slots = std::min(FRuns, FThreads);
+    ASink.Begin(slots);
+    std::mutex lock;
+    // One to wake the caller's thread when a run is ready, and one per slot to wake the thread
+    // that waits for that slot, so that no thread is woken for nothing.
+    std::condition_variable rendered;
+    std::vector<std::condition_variable> freed(slots);
+    std::vector<char> ready(slots, 0);
+    std::size_t committed = 0;
+    bool failed = false;
+    const auto fail = [&] {
+      {
+        const std::lock_guard<std::mutex> guard(lock);
+        failed = true;
+      }
+      rendered.notify_one();
+      for (std::condition_variable& slot : freed)
+        slot.notify_all();
+    };
+    const auto render = [&](std::size_t ARun) {
+      const std::size_t slot = ARun % slots;
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        freed[slot].wait(guard, [&] { return failed || ARun < committed + slots; });
+        if (failed) return;
+      }
+      TSinkOutput out(ASink.Part(slot));
+      Run(ARun, out);
+      out.Flush();
+      ASink.EndPart(slot);
+      {
+        const std::lock_guard<std::mutex> guard(lock);
+        ready[slot] = 1;
+      }
+      rendered.notify_one();
+    };
+    std::exception_ptr renderFailure;
+    std::thread renderers;
+    try {
+      renderers = std::thread([&] {
+        try {
+          ParallelFor(FThreads, FRuns, render);
+        } catch (...) {
+          renderFailure = std::current_exception();
+          fail();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: each run is rendered and committed in turn on this one.
+      for (std::size_t run = 0; run < FRuns; ++run) {
+        render(run);
+        ASink.Commit(run % slots);
+        ready[run % slots] = 0;
+        committed = run + 1;
+      }
+      return;
+    }
+    try {
+      for (std::size_t run = 0; run < FRuns; ++run) {
+        const std::size_t slot = run % slots;
+        {
+          std::unique_lock<std::mutex> guard(lock);
+          rendered.wait(guard, [&] { return failed || ready[slot] != 0; });
+          if (failed) break;
+        }
+        ASink.Commit(slot);
+        {
+          const std::lock_guard<std::mutex> guard(lock);
+          ready[slot] = 0;
+          committed = run + 1;
+        }
+        freed[slot].notify_all();
+      }
+    } catch (...) {
+      fail();
+      renderers.join();
+      throw;
+    }
+    renderers.join();
+    if (renderFailure) std::rethrow_exception(renderFailure);
+  }
+
+ private:
+  // From the item APrev at level APrevLevel (the root, or the item before in pre-order), up to
+  // AParent, the parent of the next item: calls AClose(item, level) for every item left, deepest
+  // first, and answers the next item's level. A leaf is left without a closing line.
+  template <class TClose>
+  static std::int32_t Climb(const THtmlItem* APrev, std::int32_t APrevLevel,
+                            const THtmlItem* AParent, TClose&& AClose) {
+    const THtmlItem* item = APrev;
+    std::int32_t level = APrevLevel;
+    if (item->FChildren.Count() == 0) item = item->FParent, --level;
+    for (; item && item != AParent; item = item->FParent, --level)
+      AClose(*item, level);
+    return level + 1;
+  }
+
+  std::size_t First(std::size_t ARun) const noexcept { return ARun * FRunItems; }
+  std::size_t Last(std::size_t ARun) const noexcept {
+    return std::min(First(ARun) + FRunItems, FCount);
+  }
+  const THtmlItem* Before(std::size_t ARun) const noexcept {
+    return ARun == 0 ? &FRoot : &FStore.At(First(ARun) - 1);
+  }
+
+  void PlaceLevels() {
+    std::vector<std::int32_t> change(FRuns);
+    ParallelFor(FThreads, FRuns, [&](std::size_t k) {
+      const THtmlItem* prev = Before(k);
+      std::int32_t level = 0;
+      FStore.ForEachIn(First(k), Last(k), [&](const THtmlItem& AItem) {
+        level = Climb(prev, level, AItem.FParent, [](const THtmlItem&, std::int32_t) {});
+        prev = &AItem;
+      });
+      change[k] = level;
+    });
+    FLevelBefore.resize(FRuns);
+    std::int32_t level = FRoot.FLevel;
+    for (std::size_t k = 0; k < FRuns; ++k) {
+      FLevelBefore[k] = level;
+      level += change[k];
+    }
+  }
+
+  void PlaceTexts() {
+    std::vector<char> hasText(FRuns);
+    ParallelFor(FThreads, FRuns, [&](std::size_t k) {
+      bool any = false;
+      TCountingOutput none;
+      FStore.ForEachIn(First(k), Last(k), [&](const THtmlItem& AItem) {
+        if (!any && AItem.FChildren.Count() == 0) TRenderWalk::LeafText(FSource, AItem, any, none);
+      });
+      hasText[k] = any;
+    });
+    FTextBefore.resize(FRuns);
+    bool any = false;
+    for (std::size_t k = 0; k < FRuns; ++k) {
+      FTextBefore[k] = any;
+      any = any || hasText[k];
+    }
+  }
+
+  template <class TOutput>
+  void Run(std::size_t ARun, TOutput& AOut) const {
+    if (FOutline) {
+      OutlineRun(ARun, AOut);
+    } else {
+      bool any = FTextBefore[ARun];
+      FStore.ForEachIn(First(ARun), Last(ARun), [&](const THtmlItem& AItem) {
+        if (AItem.FChildren.Count() == 0) TRenderWalk::LeafText(FSource, AItem, any, AOut);
+      });
+    }
+  }
+
+  template <class TOutput>
+  void OutlineRun(std::size_t ARun, TOutput& AOut) const {
+    const auto close = [&](const THtmlItem& AItem, std::int32_t ALevel) {
+      AOut.Put(kCrLf);
+      AOut.Spaces(IndentWidth(ALevel));
+      AOut.Put(FSource.Tail(AItem));
+    };
+    const THtmlItem* prev = Before(ARun);
+    std::int32_t level = FLevelBefore[ARun];
+    if (ARun == 0) TRenderWalk::Head(FSource, FRoot, AOut);
+    FStore.ForEachIn(First(ARun), Last(ARun), [&](THtmlItem& AItem) {
+      level = Climb(prev, level, AItem.FParent, close);
+      if (AItem.FParent != prev) AOut.Put(kCrLf);
+      AItem.FLevel = level;
+      if (AItem.FChildren.Count() == 0) {
+        TRenderWalk::Leaf(FSource, AItem, AOut);
+      } else {
+        TRenderWalk::Head(FSource, AItem, AOut);
+      }
+      prev = &AItem;
+    });
+    if (Last(ARun) == FCount) Climb(prev, level, nullptr, close);  // up to the root, included
+  }
+
+  THtmlItem& FRoot;
+  const TItemStore<THtmlItem>& FStore;
+  const TRenderWalk::TSource FSource;
+  const bool FOutline;
+  const std::size_t FThreads;
+  const std::size_t FCount;
+  const std::size_t FRunItems;
+  const std::size_t FRuns;
+  std::vector<std::int32_t> FLevelBefore;  // the outline: the level of the item before each run
+  std::vector<char> FTextBefore;           // the text: whether text came before each run
+};
+
+namespace {
+
+// Items per run: enough that a run's start costs nothing beside it, few enough that a large
+// tree gives every thread many runs.
+constexpr std::size_t kRunItems = 2048;
+
+bool InParallel(const THtmlItem& AItem, std::size_t AThreads) {
+  return AThreads > 1 && AItem.Html().size() >= THtmlItem::ParallelUnits;
+}
+
+// The threads worth starting for a tree of AItems items: each should get a few runs.
+std::size_t RenderThreads(std::size_t AThreads, std::size_t AItems) {
+  return std::max<std::size_t>(std::min(AThreads, AItems / (4 * kRunItems)), 1);
+}
+
+}  // namespace
+
+std::u16string THtmlItem::GetHtmlText(std::size_t AThreads) {
+  const std::size_t threads = ResolveThreads(AThreads);
+  if (!InParallel(*this, threads) || !TPartedRender::Applies(*this)) return GetHtmlText();
+  return TPartedRender(*this, false, RenderThreads(threads, Document()->Store.Count()), kRunItems)
+      .Result();
+}
+
+std::u16string THtmlItem::GetFormatedHtmlText(std::size_t AThreads) {
+  const std::size_t threads = ResolveThreads(AThreads);
+  if (!InParallel(*this, threads) || !TPartedRender::Applies(*this)) return GetFormatedHtmlText();
+  return TPartedRender(*this, true, RenderThreads(threads, Document()->Store.Count()), kRunItems)
+      .Result();
+}
+
+namespace {
+
+// The whole rendering as one part, for what is rendered on the caller's thread.
+template <class TRender>
+void WriteAsOnePart(TPartedSink& ASink, TRender&& ARender) {
+  ASink.Begin(1);
+  ARender(ASink.Part(0));
+  ASink.EndPart(0);
+  ASink.Commit(0);
+}
+
+}  // namespace
+
+void THtmlItem::WriteHtmlText(TPartedSink& ASink, std::size_t AThreads) {
+  const std::size_t threads = ResolveThreads(AThreads);
+  if (!InParallel(*this, threads) || !TPartedRender::Applies(*this))
+    return WriteAsOnePart(ASink, [&](TTextSink& APart) { WriteHtmlText(APart); });
+  TPartedRender(*this, false, RenderThreads(threads, Document()->Store.Count()), kRunItems)
+      .Write(ASink);
+}
+
+void THtmlItem::WriteFormatedHtmlText(TPartedSink& ASink, std::size_t AThreads) {
+  const std::size_t threads = ResolveThreads(AThreads);
+  if (!InParallel(*this, threads) || !TPartedRender::Applies(*this))
+    return WriteAsOnePart(ASink, [&](TTextSink& APart) { WriteFormatedHtmlText(APart); });
+  TPartedRender(*this, true, RenderThreads(threads, Document()->Store.Count()), kRunItems)
+      .Write(ASink);
+}
+
+std::u16string uHtmlItem::detail::TInternals::RenderInParts(THtmlItem& AItem, bool AOutline,
+                                                            std::size_t AThreads,
+                                                            std::size_t ARunItems) {
+  if (!THtmlItem::TPartedRender::Applies(AItem))
+    return AOutline ? AItem.GetFormatedHtmlText() : AItem.GetHtmlText();
+  return THtmlItem::TPartedRender(AItem, AOutline, AThreads, ARunItems).Result();
+}
+
+void uHtmlItem::detail::TInternals::WriteInParts(THtmlItem& AItem, bool AOutline,
+                                                 std::size_t AThreads, std::size_t ARunItems,
+                                                 TPartedSink& ASink) {
+  if (!THtmlItem::TPartedRender::Applies(AItem)) {
+    return WriteAsOnePart(ASink, [&](TTextSink& APart) {
+      AOutline ? AItem.WriteFormatedHtmlText(APart) : AItem.WriteHtmlText(APart);
+    });
+  }
+  THtmlItem::TPartedRender(AItem, AOutline, AThreads, ARunItems).Write(ASink);
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "TPartedSink.h"
 #include "TTextSink.h"
 #include "uSimpleList.h"
 
@@ -94,6 +96,10 @@ class THtmlItem {
   static std::unique_ptr<THtmlItem> ParseHtml(const std::u16string& AHtml);
   // As above, taking over AHtml's storage instead of copying it.
   static std::unique_ptr<THtmlItem> ParseHtml(std::u16string&& AHtml);
+  // As above, finding the tags on up to AThreads threads (0: every core the process may use)
+  // when AHtml holds at least ParallelUnits code units; the tree is built in order on one of
+  // them, while the next tags are found, and is the same for every count.
+  static std::unique_ptr<THtmlItem> ParseHtml(std::u16string&& AHtml, std::size_t AThreads);
 
   // The inner texts of the closed items without children in this item's subtree, in the order
   // of their opening tags, the empty ones left out, joined by CR LF.
@@ -109,6 +115,19 @@ class THtmlItem {
   // that ASink raises pass to the caller.
   void WriteHtmlText(TTextSink& ASink);
   void WriteFormatedHtmlText(TTextSink& ASink);
+
+  // The source length from which the renderings below use more than one thread.
+  static constexpr std::size_t ParallelUnits = std::size_t{1} << 20;
+  // The same renderings, made on up to AThreads threads (0: every core the process may use).
+  // Only the root of a parsed tree whose source holds at least ParallelUnits code units is
+  // rendered on several threads, in parts of a few thousand items each; anything else is
+  // rendered as above, on the caller's thread. The text is the same either way. ASink receives
+  // the parts in order; a part never ends inside a CR LF or a surrogate pair, and no part but
+  // the first starts with an LF or a low surrogate, so TUtf8Parts can encode them apart.
+  std::u16string GetHtmlText(std::size_t AThreads);
+  std::u16string GetFormatedHtmlText(std::size_t AThreads);
+  void WriteHtmlText(TPartedSink& ASink, std::size_t AThreads);
+  void WriteFormatedHtmlText(TPartedSink& ASink, std::size_t AThreads);
 
   // Read-only access to the item's data. The views stay valid as long as the tree lives.
   // The upper-cased tag name; empty for the root and for names the parser cannot read.
@@ -142,6 +161,7 @@ class THtmlItem {
   struct TTagName;
   class TParser;
   struct TRenderWalk;
+  class TPartedRender;
 
   // Creates a new child, appends it to this item's children and answers it.
   THtmlItem* AddChild();
@@ -168,7 +188,8 @@ class THtmlItem {
   TDocument* Document() const noexcept;
   TDocument& EnsureDocument();
   void FreeSubtree() noexcept;
-  static std::unique_ptr<THtmlItem> Parse(std::u16string AHtml);
+  static std::unique_ptr<THtmlItem> Parse(std::u16string AHtml, std::size_t AThreads,
+                                          std::size_t AChunkUnits);
 
   // The tag name, shared; it also leads to the tree's document (source text and names).
   // Null only in an item that belongs to no parsed or linked tree.
@@ -236,6 +257,15 @@ struct TInternals {
   static std::int32_t IndexOfOpenTag(const THtmlItemList& AList, const std::u16string& AName) {
     return AList.IndexOfOpenTag(AName);
   }
+  // The parser on AThreads threads, scanning pieces of AChunkUnits units, from any length.
+  static std::unique_ptr<THtmlItem> ParseInPieces(std::u16string AHtml, std::size_t AThreads,
+                                                  std::size_t AChunkUnits);
+  // The renderings on AThreads threads in parts of ARunItems items, from any source length, so
+  // that a test can put the part boundaries anywhere in a small tree.
+  static std::u16string RenderInParts(THtmlItem& AItem, bool AOutline, std::size_t AThreads,
+                                      std::size_t ARunItems);
+  static void WriteInParts(THtmlItem& AItem, bool AOutline, std::size_t AThreads,
+                           std::size_t ARunItems, TPartedSink& ASink);
   // The item's own list, writable: the lists of a parsed tree are read-only everywhere else.
   static THtmlItemList& Children(THtmlItem& AItem) { return AItem.FChildren; }
 };

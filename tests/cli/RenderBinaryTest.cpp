@@ -85,7 +85,8 @@ TEST_F(RenderBinary, RunsOnFilesAndStandardInput) {
       {"VersionToFullDevice", "\"$R\" --version > /dev/full", 1, "",
        "quillmark-render: Cannot write to standard output. No space left on device.\n"},
   };
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer needs far more address space than this
+// The sanitizers need far more address space than these limits allow.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // A 5 GiB sparse file under a 3 GB limit of address space: room is reserved for no more than
   // the bytes can make, and the NUL after the tags ends reading.
   rows.push_back({"SparseFileUnderAddressLimit",

@@ -176,13 +176,13 @@ TEST(Run, ArgumentsAndErrors) {
        {"--help"},
        "",
        0,
-       "Usage: quillmark-render [--text | --outline | --tree] [--crlf] [FILE | -]\n",
+       "Usage: quillmark-render [--text | --outline | --tree] [--crlf] [--threads N] [FILE | -]\n",
        ""},
       {"ShortHelp",
        {"-h"},
        "",
        0,
-       "Usage: quillmark-render [--text | --outline | --tree] [--crlf] [FILE | -]\n",
+       "Usage: quillmark-render [--text | --outline | --tree] [--crlf] [--threads N] [FILE | -]\n",
        ""},
       {"UnknownOption",
        {"--bogus", "-"},
@@ -202,6 +202,12 @@ TEST(Run, ArgumentsAndErrors) {
        2,
        "",
        "quillmark-render: --text excludes --tree.\n" + kTry},
+      {"ThreadsOutOfRange",
+       {"--threads", "0", "-"},
+       "<a>",
+       2,
+       "",
+       "quillmark-render: --threads: Value 0 not in range 1 to 4096.\n" + kTry},
       {"TwoFiles",
        {"-", "other"},
        "<a>",
@@ -500,3 +506,26 @@ TEST(Run, StreamedOutputEqualsRenderingString) {
 }
 
 }  // namespace
+
+// A file large enough for several threads renders to the same bytes on any number of them.
+TEST_F(RunInFolder, ThreadCountDoesNotChangeTheOutput) {
+  std::string page;
+  for (int i = 0; page.size() < (std::size_t{3} << 19); ++i)
+    page += "<div id=" + std::to_string(i) + "><p>caf\xC3\xA9\r\n</p><br>\xF0\x9F\x98\x80</div>\n";
+  WriteFile("g2.txt", page);
+  for (const char* rendering : {"--outline", "--text", "--tree"}) {
+    for (const char* lineEnd : {"", "--crlf"}) {
+      SCOPED_TRACE(std::string(rendering) + " " + lineEnd);
+      std::vector<std::string> args = {rendering, "--threads", "1"};
+      if (*lineEnd) args.push_back(lineEnd);
+      const TResult one = RunWith(args, "");
+      ASSERT_EQ(one.status, 0);
+      for (const char* threads : {"2", "7"}) {
+        args[2] = threads;
+        const TResult many = RunWith(args, "");
+        EXPECT_EQ(many.status, 0);
+        EXPECT_TRUE(many.out == one.out) << threads << " threads";
+      }
+    }
+  }
+}

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RandomHtml.h"
+#include "TUtf8Parts.h"
+#include "TagTreeInternals.h"
+#include "uHtmlItem.h"
+
+namespace {
+
+// Texts whose parts are worth cutting apart: seeded soups and pages, and the shapes that a run's
+// start must get right (deep nesting, closes that leave several levels, lone surrogates and
+// CRs at the ends of inner texts, leaves without text).
+std::vector<std::u16string> Sources() {
+  std::vector<std::u16string> sources = {
+      u"",
+      u"plain",
+      u"<a>",
+      u"<p>x</p>",
+      u"<a><b><c>x</c></b></a><d>y</d>",
+      u"<a><b><c><d>deep</d></c></b></a>z<e>",
+      u"<p>\\r</p><p>\\n</p><p>x\\r</p><p>\\ry</p>",
+      u"<p>\\xD800</p><p>\\xDC00x</p><p>x\\xD83D</p><p>\\xDE00</p>",
+      u"<div><p>a</p><br><p></p><p>b</p></div><p>c</div>",
+  };
+  for (std::u16string& source : sources) {
+    // The escapes above stand for the units themselves.
+    std::u16string units;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      if (source.compare(i, 2, u"\\r") == 0) {
+        units += u'\r', ++i;
+      } else if (source.compare(i, 2, u"\\n") == 0) {
+        units += u'\n', ++i;
+      } else if (source.compare(i, 2, u"\\x") == 0) {
+        units += static_cast<char16_t>(
+            std::stoi(std::string(source.begin() + i + 2, source.begin() + i + 6), nullptr, 16));
+        i += 5;
+      } else {
+        units += source[i];
+      }
+    }
+    source = units;
+  }
+  ReferenceModel::TRandomHtml random(20261222);
+  for (int i = 0; i < 60; ++i)
+    sources.push_back(random.Next());
+  return sources;
+}
+
+struct TLevelsAndText {
+  std::u16string Text;
+  std::vector<std::int32_t> Levels;
+};
+
+std::vector<std::int32_t> Levels(const THtmlItem& ARoot) {
+  std::vector<std::int32_t> levels;
+  uHtmlItem::WalkPreOrder(
+      ARoot, [&](const THtmlItem& AItem, std::int32_t) { levels.push_back(AItem.Level()); });
+  return levels;
+}
+
+std::string Utf8Of(const std::u16string& AText, bool ACrLf) {
+  std::ostringstream out;
+  TUtf8Writer writer(out, ACrLf);
+  writer.Write(AText);
+  writer.Finish();
+  return out.str();
+}
+
+// Every run length from one item up, on one to four threads, gives the text of the walk on the
+// caller's thread, and the outline sets the same levels.
+TEST(PartedRender, RunsCutAnywhereGiveTheSameText) {
+  for (const std::u16string& source : Sources()) {
+    SCOPED_TRACE(testing::Message() << "source of " << source.size() << " units");
+    std::unique_ptr<THtmlItem> expectedRoot = THtmlItem::ParseHtml(source);
+    const std::u16string outline = expectedRoot->GetFormatedHtmlText();
+    const std::u16string text = expectedRoot->GetHtmlText();
+    const std::vector<std::int32_t> levels = Levels(*expectedRoot);
+    for (std::size_t run : {1u, 2u, 3u, 5u, 64u}) {
+      for (std::size_t threads : {1u, 2u, 4u}) {
+        SCOPED_TRACE(testing::Message() << "runs of " << run << ", " << threads << " threads");
+        std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(source);
+        EXPECT_EQ(TTagTreeInternals::RenderInParts(*root, true, threads, run), outline);
+        EXPECT_EQ(Levels(*root), levels);
+        EXPECT_EQ(TTagTreeInternals::RenderInParts(*root, false, threads, run), text);
+      }
+    }
+  }
+}
+
+// The parts encoded apart as UTF-8 join into the bytes of one writer, with either line end.
+TEST(PartedRender, PartsEncodedApartJoinExactly) {
+  for (const std::u16string& source : Sources()) {
+    SCOPED_TRACE(testing::Message() << "source of " << source.size() << " units");
+    std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(source);
+    for (bool outline : {true, false}) {
+      const std::u16string whole = outline ? root->GetFormatedHtmlText() : root->GetHtmlText();
+      for (bool crLf : {false, true}) {
+        for (std::size_t run : {1u, 2u, 7u}) {
+          SCOPED_TRACE(testing::Message() << (outline ? "outline" : "text")
+                                          << (crLf ? ", CR LF" : "") << ", runs of " << run);
+          std::ostringstream out;
+          TUtf8Writer writer(out, crLf);
+          TUtf8Parts parts(writer, crLf);
+          TTagTreeInternals::WriteInParts(*root, outline, 3, run, parts);
+          writer.Finish();
+          EXPECT_EQ(out.str(), Utf8Of(whole, crLf));
+        }
+      }
+    }
+  }
+}
+
+// TTextParts hands the parts on in order, on the caller's thread: joined, they are the text.
+TEST(PartedRender, TextPartsJoinInOrder) {
+  struct TJoin final : TTextSink {
+    void Write(std::u16string_view APiece) override {
+      EXPECT_EQ(std::this_thread::get_id(), Caller);
+      Text.append(APiece);
+    }
+    std::u16string Text;
+    std::thread::id Caller = std::this_thread::get_id();
+  };
+  std::unique_ptr<THtmlItem> root =
+      THtmlItem::ParseHtml(u"<a><b>one</b><c>two</c></a><d><e>three</e></d><f>four</f>");
+  const std::u16string outline = root->GetFormatedHtmlText();
+  TJoin join;
+  TTextParts parts(join);
+  TTagTreeInternals::WriteInParts(*root, true, 2, 1, parts);
+  EXPECT_EQ(join.Text, outline);
+}
+
+// Below the size that pays for threads, and for items that are not the root of a parsed tree,
+// the public entries render on the caller's thread and answer the same.
+TEST(PartedRender, PublicEntriesAnswerAsTheWalk) {
+  std::u16string page;
+  while (page.size() < THtmlItem::ParallelUnits + 100)
+    page += u"<div class=\"x\"><p>para\r\n</p><br><span>a</span></div>\r\n";
+  for (const std::u16string& source : {std::u16string(u"<a><b>x</b></a>"), page}) {
+    SCOPED_TRACE(testing::Message() << "source of " << source.size() << " units");
+    std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(source);
+    const std::u16string outline = root->GetFormatedHtmlText();
+    const std::u16string text = root->GetHtmlText();
+    EXPECT_TRUE(root->GetFormatedHtmlText(4) == outline);
+    EXPECT_TRUE(root->GetHtmlText(4) == text);
+    EXPECT_TRUE(root->GetHtmlText(0) == text);
+    const THtmlItem* first = root->Children().Items(0);
+    EXPECT_EQ(const_cast<THtmlItem*>(first)->GetFormatedHtmlText(4),
+              const_cast<THtmlItem*>(first)->GetFormatedHtmlText());
+    std::ostringstream out;
+    TUtf8Writer writer(out, false);
+    TUtf8Parts parts(writer, false);
+    root->WriteFormatedHtmlText(parts, 4);
+    writer.Finish();
+    EXPECT_TRUE(out.str() == Utf8Of(outline, false));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A sink that refuses its third part: the error reaches the caller, and no thread is left
+// waiting for a commit that will not come.
+TEST(PartedRender, ErrorOfTheSinkReachesTheCaller) {
+  struct TRefusing final : TPartedSink {
+    struct TDrop final : TTextSink {
+      void Write(std::u16string_view) override {}
+    };
+    void Begin(std::size_t ASlots) override { Parts.resize(ASlots); }
+    TTextSink& Part(std::size_t ASlot) override { return Parts[ASlot]; }
+    void EndPart(std::size_t) override {}
+    void Commit(std::size_t) override {
+      if (++Commits == 3) throw std::runtime_error("refused");
+    }
+    std::vector<TDrop> Parts;
+    int Commits = 0;
+  };
+  std::u16string source;
+  for (int i = 0; i < 200; ++i)
+    source += u"<p>x</p>";
+  std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(source);
+  for (bool outline : {true, false}) {
+    TRefusing sink;
+    EXPECT_THROW(TTagTreeInternals::WriteInParts(*root, outline, 4, 1, sink), std::runtime_error);
+    EXPECT_EQ(sink.Commits, 3);
+  }
+}
+
+}  // namespace
