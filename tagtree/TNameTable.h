@@ -16,8 +16,13 @@
 // The entries live in a deque that the caller keeps (ANames), so that they stay where they are
 // and outlive the table: a parsed tree keeps its names, while the table is needed only while
 // parsing. Entry 0 is the empty name, which the deque must hold from the start. TName has at
-// least the fields Text (the upper-cased name) and Hash, which the table fills in; an added
-// entry starts as a copy of ANew.
+// least the fields Text (the upper-cased name), Source and SourceLength (a long name) and Hash,
+// which the table fills in; an added entry starts as a copy of ANew.
+//
+// A name longer than LongName units is not copied, since a name can be as long as the file: its
+// entry keeps Text empty and points at the name in the caller's text (Source, SourceLength),
+// which must outlive the entry, and it is folded each time it is compared; Fold gives its
+// upper-cased form when someone asks for it.
 //
 // Three layers answer a name: a small cache of recent names keyed by the first unit and the
 // length, which finds the few dozen names of a page without hashing; then open addressing over
@@ -35,8 +40,7 @@ class TNameTable {
   const TName* Find(const char16_t* AText, std::size_t ALength, bool AAdd, const TName& ANew) {
     if (ALength == 0) return &FNames.front();
     const std::size_t recent = (Upper(AText[0]) * 31u + ALength) & (kRecent - 1);
-    if (const TName* cached = FRecent[recent];
-        cached && IsFoldedFrom(cached->Text, AText, ALength)) {
+    if (const TName* cached = FRecent[recent]; cached && IsFoldedFrom(*cached, AText, ALength)) {
       return cached;
     }
     const TName* found = Lookup(AText, ALength, HashOf(AText, ALength), AAdd, ANew);
@@ -60,6 +64,15 @@ class TNameTable {
     return hash;
   }
 
+  static constexpr std::size_t LongName = 256;
+
+  // The upper-cased form of AText[0, ALength).
+  static std::u16string Fold(const char16_t* AText, std::size_t ALength) {
+    std::u16string folded(AText, ALength);
+    std::transform(folded.begin(), folded.end(), folded.begin(), Upper);
+    return folded;
+  }
+
   static char16_t Upper(char16_t AUnit) noexcept {
     return (AUnit >= u'a' && AUnit <= u'z') ? static_cast<char16_t>(AUnit - (u'a' - u'A')) : AUnit;
   }
@@ -73,13 +86,20 @@ class TNameTable {
     return AHash ^ (AHash >> 29);
   }
 
-  // Whether AFolded is the upper-cased form of AText[0, ALength). The name is folded as it is
+  // Whether AName is the upper-cased form of AText[0, ALength). The name is folded as it is
   // compared, never copied: a name can be as long as the file.
-  static bool IsFoldedFrom(const std::u16string& AFolded, const char16_t* AText,
+  static bool IsFoldedFrom(const TName& AName, const char16_t* AText,
                            std::size_t ALength) noexcept {
-    if (AFolded.size() != ALength) return false;
-    const char16_t* folded = AFolded.data();
     std::size_t i = 0;
+    if (AName.Source != nullptr) {
+      if (AName.SourceLength != ALength) return false;
+      const char16_t* source = AName.Source;
+      while (i < ALength && Upper(source[i]) == Upper(AText[i]))
+        ++i;
+      return i == ALength;
+    }
+    if (AName.Text.size() != ALength) return false;
+    const char16_t* folded = AName.Text.data();
     while (i < ALength && folded[i] == Upper(AText[i]))
       ++i;
     return i == ALength;
@@ -95,14 +115,18 @@ class TNameTable {
         if (entry == 0) break;
         if ((entry & ~kIdMask) != tag) continue;
         const TName& candidate = FNames[entry & kIdMask];
-        if (IsFoldedFrom(candidate.Text, AText, ALength)) return &candidate;
+        if (IsFoldedFrom(candidate, AText, ALength)) return &candidate;
       }
     }
     if (!AAdd) return nullptr;
     if ((FNames.size() + 1) * 2 > FSlots.size()) Grow();
     TName& added = FNames.emplace_back(ANew);
-    added.Text.assign(AText, ALength);
-    std::transform(added.Text.begin(), added.Text.end(), added.Text.begin(), Upper);
+    if (ALength > LongName) {
+      added.Source = AText;
+      added.SourceLength = ALength;
+    } else {
+      added.Text = Fold(AText, ALength);
+    }
     added.Hash = AHash;
     Place(FSlots, AHash, FNames.size() - 1);
     return &added;

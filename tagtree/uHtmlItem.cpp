@@ -170,7 +170,11 @@ std::u16string GetTagName(std::u16string_view AText, std::int32_t AFrom) {
 
 // A tag name, upper-cased, shared by all items of a tree that carry it.
 struct THtmlItem::TTagName {
-  std::u16string Text;
+  // The upper-cased name. A long name is kept as its place in the source text instead
+  // (Source, SourceLength) and folded into Text only when Name() is first asked for it.
+  mutable std::u16string Text;
+  const char16_t* Source = nullptr;
+  std::size_t SourceLength = 0;
   TDocument* Doc = nullptr;
   std::uint64_t Hash = 0;
   // While parsing: the top-level index of the last open item of this name, or -1.
@@ -340,8 +344,18 @@ void THtmlItem::SetSourceHtml(std::u16string AText) {
   EnsureDocument().FHtml = std::move(AText);
 }
 
-const std::u16string& THtmlItem::Name() const noexcept {
-  return FTagName ? FTagName->Text : EmptyText();
+const std::u16string& THtmlItem::Name() const {
+  if (!FTagName) return EmptyText();
+  const TTagName& name = *FTagName;
+  if (name.Source == nullptr) return name.Text;
+  // Folded once, on the first call; the lock keeps two threads that ask at once from folding
+  // it twice. Building and rendering a tree never ask.
+  static std::mutex folding;
+  const std::lock_guard guard(folding);
+  if (name.Text.size() != name.SourceLength) {
+    name.Text = TNameTable<TTagName>::Fold(name.Source, name.SourceLength);
+  }
+  return name.Text;
 }
 
 const std::u16string& THtmlItem::Html() const noexcept {

@@ -131,7 +131,7 @@ class THtmlItem {
 
   // Read-only access to the item's data. The views stay valid as long as the tree lives.
   // The upper-cased tag name; empty for the root and for names the parser cannot read.
-  const std::u16string& Name() const noexcept;
+  const std::u16string& Name() const;
   // The opening tag's text, from '<' to '>'; empty for the root.
   std::u16string_view Head() const noexcept { return Taghead(); }
   // The matching closing tag's text; empty while the item has none.

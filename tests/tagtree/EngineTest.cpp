@@ -14,6 +14,8 @@ struct TTestName {
   std::u16string Text;
   std::uint64_t Hash = 0;
   int Mark = 0;
+  const char16_t* Source = nullptr;
+  std::size_t SourceLength = 0;
 };
 
 // A table over its own deque, entry 0 the empty name as the table expects.
@@ -41,6 +43,25 @@ TEST_F(NameTable, FoldsOnlyAsciiLettersAndCopiesTheNewEntry) {
   EXPECT_EQ(lower->Text, u"CAF\u00E9");
   EXPECT_EQ(Find(u"CAF\u00E9"), lower);
   EXPECT_EQ(Names.size(), 4u);
+}
+
+// A name longer than LongName is not copied: its entry points at the text it was found in and
+// still answers for the same name in any case, and only for it.
+TEST_F(NameTable, LongNamesPointAtTheirText) {
+  const std::u16string lower(TNameTable<TTestName>::LongName + 1, u'a');
+  const std::u16string upper(lower.size(), u'A');
+  const TTestName* name = Find(lower);
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(name->Text.empty());
+  EXPECT_EQ(name->Source, lower.data());
+  EXPECT_EQ(name->SourceLength, lower.size());
+  EXPECT_EQ(TNameTable<TTestName>::Fold(name->Source, name->SourceLength), upper);
+  EXPECT_EQ(Find(upper, false), name);
+  EXPECT_EQ(Find(lower.substr(1), false), nullptr);
+  EXPECT_EQ(Find(lower + u"b", false), nullptr);
+  // At the limit a name is still copied.
+  const std::u16string shortest(TNameTable<TTestName>::LongName, u'x');
+  EXPECT_EQ(Find(shortest)->Text, std::u16string(shortest.size(), u'X'));
 }
 
 TEST_F(NameTable, EmptyNameIsEntryZeroAndMissesAddNothing) {

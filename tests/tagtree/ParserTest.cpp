@@ -123,6 +123,21 @@ TEST(ParseHtml, KeepsTagTextsAsWritten) {
   EXPECT_EQ(item->Tail(), u"</div >");
 }
 
+// A name of thousands of units matches its closing tag in any case and reads back upper-cased,
+// like a short one, although the tree keeps it only as its place in the source until asked.
+TEST(ParseHtml, LongNamesMatchAndReadBackUpperCased) {
+  const std::u16string name(5000, u'q');
+  const std::u16string upper(name.size(), u'Q');
+  const auto root = THtmlItem::ParseHtml(u"<" + name + u" a><i></" + upper + u"><" + upper + u"x>");
+  ASSERT_EQ(root->Children().Count(), 2);
+  const THtmlItem* first = root->Children().Items(0);
+  EXPECT_EQ(first->Tail(), u"</" + upper + u">");
+  EXPECT_EQ(first->Children().Count(), 1);
+  EXPECT_EQ(first->Name(), upper);
+  EXPECT_EQ(&first->Name(), &first->Name());
+  EXPECT_EQ(root->Children().Items(1)->Name(), upper + u"X");
+}
+
 TEST(ParseHtml, TakesOverMovedText) {
   std::u16string source = u"<ab>x</ab>";
   source.reserve(1000);
