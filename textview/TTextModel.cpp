@@ -14,10 +14,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
+#include "TLargePages.h"
 #include "TWordRules.h"
 
 namespace {
@@ -78,24 +76,22 @@ struct TFreeUnits {
   void operator()(char16_t* AUnits) const noexcept { std::free(AUnits); }
 };
 
-// Room for AUnits units, uninitialised. On Linux, buffers of a huge page or more are aligned to
-// huge pages and offered to the kernel as such: filling a few hundred megabytes then costs a
-// fault per 2 MB instead of one per 4 KB. (The Windows C runtime has no aligned_alloc whose
-// blocks free() takes, and no such hint; there every buffer comes from malloc.)
+// Room for AUnits units, uninitialised. Where the system takes the hint, buffers of a large page
+// or more are aligned to large pages and offered to the kernel as such: filling a few hundred
+// megabytes then costs a fault per 2 MB instead of one per 4 KB. (Elsewhere, Windows among them,
+// every buffer comes from malloc: its C runtime has no aligned_alloc whose blocks realloc and
+// free take.)
 char16_t* AllocateUnits(std::size_t AUnits) {
   const std::size_t bytes = AUnits * sizeof(char16_t);
   void* units = nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::size_t hugePage = std::size_t{1} << 21;
-  if (bytes >= hugePage) {
-    units = std::aligned_alloc(hugePage, (bytes + hugePage - 1) / hugePage * hugePage);
-    if (units != nullptr) madvise(units, bytes, MADV_HUGEPAGE);
-  } else {
-    units = std::malloc(bytes);
+#ifdef QUILLMARK_HAS_MADVISE
+  if (bytes >= LargePageBytes) {
+    units = std::aligned_alloc(LargePageBytes,
+                               (bytes + LargePageBytes - 1) / LargePageBytes * LargePageBytes);
+    if (units != nullptr) AdviseLargePages(units, bytes);
   }
-#else
-  units = std::malloc(bytes);
 #endif
+  if (units == nullptr) units = std::malloc(bytes);
   if (units == nullptr) throw std::bad_alloc();
   return static_cast<char16_t*>(units);
 }
