@@ -40,12 +40,9 @@ int wmain(int argc, wchar_t** argv) {
   // Standard input read through its handle, whose errors keep the system's reason; a file
   // redirected to it has a size, which lets a change while it is read be seen.
   const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  LARGE_INTEGER size{}, here{};
-  if (GetFileType(in) != FILE_TYPE_DISK || !GetFileSizeEx(in, &size) ||
-      !SetFilePointerEx(in, LARGE_INTEGER{}, &here, FILE_CURRENT)) {
-    size.QuadPart = here.QuadPart = 0;
-  }
-  THandleSource input(in, static_cast<std::uintmax_t>(size.QuadPart - here.QuadPart));
+  LARGE_INTEGER size{};
+  if (GetFileType(in) != FILE_TYPE_DISK || !GetFileSizeEx(in, &size)) size.QuadPart = 0;
+  THandleSource input(in, static_cast<std::uintmax_t>(size.QuadPart));
   process.Input = &input;
   return uRender::Run(args, std::cin, out, err, process);
 }

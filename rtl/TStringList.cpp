@@ -609,6 +609,8 @@ THandleSource::THandleSource(void* AHandle, std::uintmax_t ASize) noexcept
       SetFilePointerEx(AHandle, LARGE_INTEGER{}, &here, FILE_CURRENT)) {
     FStart = here.QuadPart;
   }
+  // The size counts from the file's start; what is read begins where the file stands.
+  if (FStart > 0) FSize = static_cast<std::uintmax_t>(FStart) < ASize ? ASize - FStart : 0;
 }
 
 std::size_t THandleSource::Read(unsigned char* AInto, std::size_t ACount) {

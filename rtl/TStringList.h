@@ -86,9 +86,9 @@ class TStdioSource : public TByteSource {
 
 #ifdef _WIN32
 // The bytes of an open Windows handle from where it stands, read with ReadFile; the handle stays
-// the caller's. ASize is the number of bytes from there to the end when it is known, 0
-// otherwise. The end of a pipe's data is the end of the bytes. A failed read raises EReadError:
-// "Stream read error", ". " and the system's reason.
+// the caller's. ASize is the file's size in bytes when it is known, 0 otherwise. The end of a
+// pipe's data is the end of the bytes. A failed read raises EReadError: "Stream read error", ". "
+// and the system's reason.
 class THandleSource : public TByteSource {
  public:
   THandleSource(void* AHandle, std::uintmax_t ASize) noexcept;
