@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -97,10 +98,19 @@ class TList {
   // Replaces the entries of an empty list by a copy of ACount values, in storage of exactly
   // that size. The list must be empty.
   void AssignExact(const T* AValues, std::int32_t ACount) {
-    if (ACount <= 0) return;
-    Reserve(ACount);
-    std::memcpy(FItems, AValues, sizeof(T) * ACount);
-    FCount = ACount;
+    AssignExact(AValues, ACount, nullptr, 0);
+  }
+
+  // As above, with the values of two runs, one after the other.
+  void AssignExact(const T* AFirst, std::int32_t AFirstCount, const T* ASecond,
+                   std::int32_t ASecondCount) {
+    const std::int64_t count = std::int64_t{std::max(AFirstCount, 0)} + std::max(ASecondCount, 0);
+    if (count <= 0) return;
+    Reserve(count);
+    if (AFirstCount > 0) std::memcpy(FItems, AFirst, sizeof(T) * AFirstCount);
+    if (ASecondCount > 0)
+      std::memcpy(FItems + std::max(AFirstCount, 0), ASecond, sizeof(T) * ASecondCount);
+    FCount = static_cast<std::int32_t>(count);
   }
 
   // Makes room for ANeeded entries in all, so that adding up to that many cannot fail.
