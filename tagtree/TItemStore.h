@@ -47,9 +47,24 @@ class TItemStore {
     FBlockItems = std::clamp<std::size_t>(AItems, 1, kLargestBlock);
   }
 
+  // Slots that lie one after the other in memory.
+  struct TRun {
+    T* First;
+    std::size_t Count;
+  };
+
+  // Places the slots of ARun last in this store's order. Their memory stays that of the store
+  // that handed them out. Allocate carries on in a block of its own after them.
+  void AppendRun(const TRun& ARun) {
+    if (ARun.Count == 0) return;
+    FBlocks.push_back({reinterpret_cast<char*>(ARun.First), FCount});
+    FCount += ARun.Count;
+    FNext = FEnd = nullptr;
+  }
+
   // Places the slots of AOther's order from AFirst on, ACount of them, last in this store's
-  // order; AFirst + ACount <= AOther.Count(). Their memory stays AOther's. Allocate carries on in
-  // a block of its own after them.
+  // order; AFirst + ACount <= AOther.Count(), and AOther must not change meanwhile. Their memory
+  // stays AOther's. Allocate carries on in a block of its own after them.
   void AppendRange(const TItemStore& AOther, std::size_t AFirst, std::size_t ACount) {
     if (ACount == 0) return;
     const std::size_t last = AFirst + ACount;
@@ -60,6 +75,12 @@ class TItemStore {
       AFirst = end;
     }
     FNext = FEnd = nullptr;
+  }
+
+  // Gives back to the system the pages of the current block that no slot has used yet, when the
+  // store is done handing out slots for a while: with large pages, up to one of them per store.
+  void ReleaseSpare() noexcept {
+    if (FNext != FEnd) ReleaseUnusedPages(FNext, static_cast<std::size_t>(FEnd - FNext));
   }
 
   // Frees the store's memory and forgets its order: the store is as new. Nothing constructed in

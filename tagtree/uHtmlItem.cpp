@@ -587,13 +587,14 @@ class THtmlItem::TParser {
     std::vector<bool> Open;         // which of those items were open then
   };
 
+  using TItemRun = TItemStore<THtmlItem>::TRun;
+
   struct TPiece {
     enum class TState { Building, Built, Failed };
     TState State = TState::Building;  // guarded by the parse's lock, for the builders' pieces
-    // The piece's items: the slots from First on, Count of them, of its thread's store.
-    std::size_t Worker = 0;
-    std::size_t First = 0;
-    std::size_t Count = 0;
+    // The piece's items, in order, as runs of slots of its thread's store. The piece keeps them
+    // itself, because the thread goes on filling its store while the piece is joined.
+    std::vector<TItemRun> Runs;
     // The items left on the piece's own top level, in order; their parent is still null.
     std::vector<THtmlItem*> Stack;
     std::vector<TEscape> Escapes;
@@ -755,12 +756,10 @@ class THtmlItem::TParser {
       worker.Store->SetNextBlock(FDoc.FHtml.size() / threads / 80 + 1);
     }
     FStore = &FDoc.PartStores.emplace_back();
-    FWorkerStores = &scratch;
     struct TRestore {
       TParser& Parser;
       ~TRestore() {
         Parser.FStore = &Parser.FDoc.Store;
-        Parser.FWorkerStores = nullptr;
         Parser.FRecent = nullptr;
       }
     } restore{*this};
@@ -793,13 +792,18 @@ class THtmlItem::TParser {
             }
             Join(joined * AChunkUnits, AChunkUnits, piece);
           }
+          scratch[0].Store->ReleaseSpare();
+          FStore->ReleaseSpare();
           return;
         }
+        struct TSpare {
+          TItemStore<THtmlItem>& Store;
+          ~TSpare() { Store.ReleaseSpare(); }
+        } spare{*scratch[ATask].Store};
         while (!stop.load(std::memory_order_relaxed)) {
           const std::size_t k = next.fetch_add(1);
           if (k >= pieces) return;
           TPiece& piece = built[k];
-          piece.Worker = ATask;
           struct TDone {
             TPiece& Piece;
             std::mutex& Lock;
@@ -857,16 +861,10 @@ class THtmlItem::TParser {
     std::vector<std::int32_t>& prevOpen = AScratch.PrevOpen;
     TOpenNames& open = AScratch.Open;
     prevOpen.clear();
-    // Also when the build fails: the piece's items are counted, so that they can be freed.
     struct TEnd {
-      TPiece& Piece;
-      TScratch& Scratch;
-      ~TEnd() {
-        Piece.Count = Scratch.Store->Count() - Piece.First;
-        Scratch.Open.Clear();
-      }
-    } end{APiece, AScratch};
-    APiece.First = AScratch.Store->Count();
+      TOpenNames& Open;
+      ~TEnd() { Open.Clear(); }
+    } end{open};
     std::int32_t escapeDepth = 0;  // the highest stack at an unsettled closing tag so far
     for (const TTag& tag : tags) {
       if (tag.End == kOpenEnd) {
@@ -878,7 +876,7 @@ class THtmlItem::TParser {
         const TTagName* name = FShared->Find(*this, tag, true, &AScratch.Recent);
         stack.reserve(stack.size() + 1);
         prevOpen.push_back(open.Get(name));
-        stack.push_back(NewItem(*AScratch.Store, name, tag));
+        stack.push_back(NewPieceItem(APiece, *AScratch.Store, name, tag));
         open.Set(name, static_cast<std::int32_t>(stack.size() - 1));
         continue;
       }
@@ -892,7 +890,7 @@ class THtmlItem::TParser {
       }
       if (index < escapeDepth && APiece.Fence.Begin == kNone) {
         TFence& fence = APiece.Fence;
-        fence.Items = AScratch.Store->Count() - APiece.First;
+        fence.Items = ItemCount(APiece);
         fence.Escapes = APiece.Escapes.size();
         fence.Stack = stack;
         fence.Open.reserve(stack.size());
@@ -937,12 +935,12 @@ class THtmlItem::TParser {
     } else if (!Rehearse(APiece.Escapes)) {
       // The piece holds up to its fence (see TFence), which Rehearse cannot fail before.
       const std::size_t fence = RollBackToFence(APiece);
-      FDoc.Store.AppendRange(WorkerStore(APiece), APiece.First, APiece.Count);
+      AppendRuns(APiece);
       Settle(APiece);
       FResume = fence;
       Rescan(last);
     } else {
-      FDoc.Store.AppendRange(WorkerStore(APiece), APiece.First, APiece.Count);
+      AppendRuns(APiece);
       Settle(APiece);
       if (APiece.OpenBegin != kNone) {
         const std::size_t end =
@@ -997,13 +995,24 @@ class THtmlItem::TParser {
         item->FChildren.Clear();  // drops the entries only: each item here is freed or kept below
       }
     }
-    const TItemStore<THtmlItem>& store = WorkerStore(APiece);
-    for (std::size_t k = APiece.First + fence.Items; k < APiece.First + APiece.Count; ++k) {
-      THtmlItem& item = store.At(k);
-      item.FChildren.Clear();
-      Free(&item);
+    std::size_t kept = fence.Items;
+    std::size_t runs = 0;
+    for (TItemRun& run : APiece.Runs) {
+      if (kept >= run.Count) {
+        kept -= run.Count;
+        ++runs;
+        continue;
+      }
+      for (std::size_t k = kept; k < run.Count; ++k) {
+        THtmlItem& item = run.First[k];
+        item.FChildren.Clear();
+        Free(&item);
+      }
+      run.Count = kept;
+      runs += kept > 0;
+      kept = 0;
     }
-    APiece.Count = fence.Items;
+    APiece.Runs.resize(runs);
     APiece.Escapes.resize(fence.Escapes);
     APiece.Stack.swap(fence.Stack);
     return fence.Begin;
@@ -1061,13 +1070,35 @@ class THtmlItem::TParser {
     FResume = scan;
   }
 
-  TItemStore<THtmlItem>& WorkerStore(const TPiece& APiece) const noexcept {
-    return *(*FWorkerStores)[APiece.Worker].Store;
+  // A new item of APiece, made in AStore, as NewItem makes one.
+  static THtmlItem* NewPieceItem(TPiece& APiece, TItemStore<THtmlItem>& AStore,
+                                 const TTagName* AName, const TTag& ATag) {
+    std::vector<TItemRun>& runs = APiece.Runs;
+    runs.reserve(runs.size() + 1);  // room first: the item is counted once it is made
+    THtmlItem* item = NewItem(AStore, AName, ATag);
+    if (!runs.empty() && runs.back().First + runs.back().Count == item) {
+      ++runs.back().Count;
+    } else {
+      runs.push_back({item, 1});
+    }
+    return item;
+  }
+
+  static std::size_t ItemCount(const TPiece& APiece) noexcept {
+    std::size_t count = 0;
+    for (const TItemRun& run : APiece.Runs)
+      count += run.Count;
+    return count;
+  }
+
+  void AppendRuns(const TPiece& APiece) {
+    for (const TItemRun& run : APiece.Runs)
+      FDoc.Store.AppendRun(run);
   }
 
   // Lets go of what APiece holds but its items, which belong to the tree or are freed already.
   static void Release(TPiece& APiece) noexcept {
-    APiece.Count = 0;
+    std::vector<TItemRun>().swap(APiece.Runs);
     std::vector<THtmlItem*>().swap(APiece.Stack);
     std::vector<TEscape>().swap(APiece.Escapes);
   }
@@ -1076,10 +1107,12 @@ class THtmlItem::TParser {
   // level, where the join has not taken it. Every item of the piece is one of those or below one.
   // The walk goes backwards, so that it never reads an item it has freed.
   void Discard(TPiece& APiece) noexcept {
-    const TItemStore<THtmlItem>& store = WorkerStore(APiece);
-    for (std::size_t k = APiece.First + APiece.Count; k-- > APiece.First;) {
-      THtmlItem& item = store.At(k);
-      if (!item.FParent) Free(&item);
+    for (std::size_t r = APiece.Runs.size(); r-- > 0;) {
+      const TItemRun& run = APiece.Runs[r];
+      for (std::size_t k = run.Count; k-- > 0;) {
+        THtmlItem& item = run.First[k];
+        if (!item.FParent) Free(&item);
+      }
     }
     Release(APiece);
   }
@@ -1092,7 +1125,6 @@ class THtmlItem::TParser {
   // While parsing on several threads: the names, and the state of the join.
   TItemStore<THtmlItem>* FStore = &FDoc.Store;  // where Open makes its items
   TSharedNames* FShared = nullptr;
-  std::vector<TScratch>* FWorkerStores = nullptr;
   TSharedNames::TRecent* FRecent = nullptr;  // the joiner's memory of names
   std::size_t FResume = 0;                   // where the true scan goes on
   bool FEnded = false;                       // the true scan has ended
