@@ -47,6 +47,11 @@ class TItemStore {
     FBlockItems = std::clamp<std::size_t>(AItems, 1, kLargestBlock);
   }
 
+  // Whether the largest blocks are aligned to large pages and given the large-page hint (the
+  // default). A store of many that fill at once may do better without: each one's last large
+  // page is partly used while they fill.
+  void SetLargePages(bool AUse) noexcept { FLargePages = AUse; }
+
   // Slots that lie one after the other in memory.
   struct TRun {
     T* First;
@@ -163,7 +168,7 @@ class TItemStore {
   void AddBlock() {
     if (FBlocks.size() == FBlocks.capacity()) FBlocks.reserve(FBlocks.size() * 2 + 8);
     if (FMemory.size() == FMemory.capacity()) FMemory.reserve(FMemory.size() * 2 + 8);
-    const bool largest = FBlockItems == kLargestBlock;
+    const bool largest = FLargePages && FBlockItems == kLargestBlock;
     const std::size_t bytes =
         largest ? std::max(kLargestBytes, sizeof(T)) : sizeof(T) * FBlockItems;
     const std::align_val_t alignment{largest ? std::max(LargePageBytes, alignof(T)) : alignof(T)};
@@ -183,4 +188,5 @@ class TItemStore {
   char* FEnd = nullptr;
   std::size_t FBlockItems = std::min(kFirstBlock, kLargestBlock);
   std::size_t FCount = 0;
+  bool FLargePages = true;
 };

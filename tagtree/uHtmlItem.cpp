@@ -1,5 +1,9 @@
 #include "uHtmlItem.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -200,8 +204,10 @@ struct THtmlItem::TDocument {
   // The names of a parse on several threads, whose table is cut into shards; each shard's
   // entry 0 is unused.
   std::vector<std::deque<TTagName>> ShardNames;
-  // The stores of a parse on several threads, which hold the items that Store lines up.
+  // The stores of a parse on several threads, which hold the items that Store lines up, and the
+  // memory its threads lend the items' children lists.
   std::deque<TItemStore<THtmlItem>> PartStores;
+  std::deque<std::vector<std::unique_ptr<std::uint64_t[]>>> ListChunks;
   // The items the parser makes: they are made together and freed together (only the root can
   // be freed from outside). In the order in which they were made, they are every item but the
   // root in the order of the opening tags, which is the tree's pre-order, as long as
@@ -518,7 +524,11 @@ class THtmlItem::TParser {
 
     // The matched item is open, so it has no children yet: its list becomes exactly the run
     // of items after it, in their order.
-    matched->FChildren.AssignExact(moved, movedCount, AExtra, AExtraCount);
+    if (FListRoom) {
+      FListRoom->Assign(matched->FChildren, moved, movedCount, AExtra, AExtraCount);
+    } else {
+      matched->FChildren.AssignExact(moved, movedCount, AExtra, AExtraCount);
+    }
     for (std::int32_t k = count - 1; k > index; --k) {
       THtmlItem* item = top.Data()[k];
       item->FParent = matched;
@@ -727,8 +737,49 @@ class THtmlItem::TParser {
     std::array<TShard, kShards> FShards;
   };
 
+  // Room for the children lists that one thread makes, lent to them out of large chunks of the
+  // document's: no allocation per list, and no allocator's header or rounding.
+  class TListRoom {
+   public:
+    void SetChunks(std::vector<std::unique_ptr<std::uint64_t[]>>& AChunks) noexcept {
+      FChunks = &AChunks;
+    }
+
+    // Assigns AList the entries of the two runs, in room of this one's.
+    void Assign(THtmlItemList& AList, THtmlItem* const* AFirst, std::int32_t AFirstCount,
+                THtmlItem* const* ASecond, std::int32_t ASecondCount) {
+      const std::int64_t count = std::int64_t{AFirstCount} + ASecondCount;
+      if (count <= 0) return;
+      AList.AssignLent(Take(THtmlItemList::LentBytes(count)), AFirst, AFirstCount, ASecond,
+                       ASecondCount);
+    }
+
+   private:
+    static constexpr std::size_t kChunkWords = std::size_t{1} << 17;  // 1 MiB
+
+    void* Take(std::size_t ABytes) {
+      const std::size_t words = (ABytes + 7) / 8;
+      if (words > FLeft) {
+        const std::size_t size = std::max(kChunkWords, words);
+        FChunks->reserve(FChunks->size() + 1);
+        FChunks->emplace_back(new std::uint64_t[size]);  // left uninitialised
+        FNext = FChunks->back().get();
+        FLeft = size;
+      }
+      void* room = FNext;
+      FNext += words;
+      FLeft -= words;
+      return room;
+    }
+
+    std::vector<std::unique_ptr<std::uint64_t[]>>* FChunks = nullptr;
+    std::uint64_t* FNext = nullptr;
+    std::size_t FLeft = 0;  // in words
+  };
+
   // What a thread keeps between the pieces it builds.
   struct TScratch {
+    TListRoom Lists;
     TItemStore<THtmlItem>* Store = nullptr;  // the items of its pieces, one piece after another
     std::vector<TTag> Tags;
     std::vector<std::int32_t> PrevOpen;
@@ -754,13 +805,18 @@ class THtmlItem::TParser {
     for (TScratch& worker : scratch) {
       worker.Store = &FDoc.PartStores.emplace_back();
       worker.Store->SetNextBlock(FDoc.FHtml.size() / threads / 80 + 1);
+      worker.Store->SetLargePages(false);
+      worker.Lists.SetChunks(FDoc.ListChunks.emplace_back());
     }
+    FListRoom = &scratch.front().Lists;
     FStore = &FDoc.PartStores.emplace_back();
+    FStore->SetLargePages(false);
     struct TRestore {
       TParser& Parser;
       ~TRestore() {
         Parser.FStore = &Parser.FDoc.Store;
         Parser.FRecent = nullptr;
+        Parser.FListRoom = nullptr;
       }
     } restore{*this};
     FRecent = &scratch.front().Recent;
@@ -828,6 +884,11 @@ class THtmlItem::TParser {
         Discard(built[k]);
       throw;
     }
+#if defined(__GLIBC__)
+    // The threads' scratch (tag lists, stacks, rehearsal data) went back to their allocator
+    // arenas, where it would stay resident beside the tree; hand its pages to the system.
+    malloc_trim(0);
+#endif
   }
 
   // Scans the piece of AChunkUnits units from AFirst into ATags.
@@ -900,7 +961,8 @@ class THtmlItem::TParser {
       }
       const std::int32_t count = static_cast<std::int32_t>(stack.size());
       THtmlItem* matched = stack[static_cast<std::size_t>(index)];
-      matched->FChildren.AssignExact(stack.data() + index + 1, count - 1 - index);
+      AScratch.Lists.Assign(matched->FChildren, stack.data() + index + 1, count - 1 - index,
+                            nullptr, 0);
       for (std::int32_t k = count - 1; k > index; --k) {
         THtmlItem* item = stack[static_cast<std::size_t>(k)];
         item->FParent = matched;
@@ -1126,6 +1188,7 @@ class THtmlItem::TParser {
   TItemStore<THtmlItem>* FStore = &FDoc.Store;  // where Open makes its items
   TSharedNames* FShared = nullptr;
   TSharedNames::TRecent* FRecent = nullptr;  // the joiner's memory of names
+  TListRoom* FListRoom = nullptr;            // the joiner's room for lists
   std::size_t FResume = 0;                   // where the true scan goes on
   bool FEnded = false;                       // the true scan has ended
   std::uint32_t FRound = 0;                  // the rehearsal under way
