@@ -66,6 +66,46 @@ std::size_t SumBytes(__m128i ABytes) noexcept {
   return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
          static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 }
+
+// Counts the blocks of sixteen ASCII bytes without a NUL at the start of the ASize bytes at
+// ABytes into ACount, ALast being the byte before them; answers the bytes counted. Only their
+// CRs and LFs need counting, in byte lanes that are added up before they can overflow.
+std::size_t CountPlainBlocks(const unsigned char* ABytes, std::size_t ASize, unsigned char ALast,
+                             TPieceCount& ACount) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i crs = _mm_set1_epi8('\r'), lfs = _mm_set1_epi8('\n');
+  __m128i lineBytes = zero, lfAfterCr = zero, sums = zero;
+  // Lane 0: whether the byte before the block is a CR.
+  __m128i crCarry = _mm_cvtsi32_si128(ALast == '\r' ? 0xFF : 0);
+  std::size_t line = 0, pairs = 0, done = 0;
+  unsigned blocks = 0;
+  while (ASize - done >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ABytes + done));
+    if (_mm_movemask_epi8(_mm_or_si128(block, _mm_cmpeq_epi8(block, zero))) != 0) break;
+    const __m128i cr = _mm_cmpeq_epi8(block, crs);
+    const __m128i lf = _mm_cmpeq_epi8(block, lfs);
+    const __m128i crBefore = _mm_or_si128(_mm_slli_si128(cr, 1), crCarry);
+    crCarry = _mm_srli_si128(cr, 15);
+    // A lane that matched is -1.
+    lineBytes = _mm_sub_epi8(lineBytes, _mm_or_si128(cr, lf));
+    lfAfterCr = _mm_sub_epi8(lfAfterCr, _mm_and_si128(lf, crBefore));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(block, zero));
+    done += 16;
+    if (++blocks == 255) {
+      line += SumBytes(lineBytes), pairs += SumBytes(lfAfterCr);
+      lineBytes = lfAfterCr = zero;
+      blocks = 0;
+    }
+  }
+  line += SumBytes(lineBytes), pairs += SumBytes(lfAfterCr);
+  std::uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+  ACount.Bytes += done;
+  ACount.LineBytes += line;
+  ACount.LineEnds += line - pairs;
+  ACount.Sum += static_cast<std::size_t>(halves[0] + halves[1]);
+  return done;
+}
 #endif
 
 // The first pass over one piece.
@@ -76,38 +116,13 @@ TPieceCount CountPiece(const TPiece& APiece) {
   count.Length = size;
   unsigned char last = APiece.Before;
   std::size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen ASCII bytes without a NUL at a time: only their CRs and LFs need counting, in byte
-  // lanes that are added up before they can overflow.
-  const __m128i zero = _mm_setzero_si128();
-  __m128i lineBytes = zero, lfAfterCr = zero, sums = zero;
-  unsigned blocks = 0;
-  const auto addUp = [&] {
-    const std::size_t pairs = SumBytes(lfAfterCr);
-    const std::size_t all = SumBytes(lineBytes);
-    count.LineBytes += all;
-    count.LineEnds += all - pairs;
-    lineBytes = lfAfterCr = zero;
-    blocks = 0;
-  };
-#endif
   while (i < size) {
 #if defined(__SSE2__)
     if (size - i >= 16 && count.Cut == kNone) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      if (_mm_movemask_epi8(_mm_or_si128(block, _mm_cmpeq_epi8(block, zero))) == 0) {
-        const __m128i cr = _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'));
-        const __m128i lf = _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'));
-        const __m128i crBefore =
-            _mm_or_si128(_mm_slli_si128(cr, 1), _mm_cvtsi32_si128(last == '\r' ? 0xFF : 0));
-        // A lane that matched is -1.
-        lineBytes = _mm_sub_epi8(lineBytes, _mm_or_si128(cr, lf));
-        lfAfterCr = _mm_sub_epi8(lfAfterCr, _mm_and_si128(lf, crBefore));
-        sums = _mm_add_epi64(sums, _mm_sad_epu8(block, zero));
-        if (++blocks == 255) addUp();
-        count.Bytes += 16;
-        last = bytes[i + 15];
-        i += 16;
+      const std::size_t run = CountPlainBlocks(bytes + i, size - i, last, count);
+      if (run != 0) {
+        i += run;
+        last = bytes[i - 1];
         continue;
       }
     }
@@ -149,12 +164,6 @@ TPieceCount CountPiece(const TPiece& APiece) {
     }
     i += form.Length;
   }
-#if defined(__SSE2__)
-  addUp();
-  std::uint64_t halves[2];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
-  count.Sum += static_cast<std::size_t>(halves[0] + halves[1]);
-#endif
   count.Last = last;
   return count;
 }
