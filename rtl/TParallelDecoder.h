@@ -30,14 +30,15 @@ inline constexpr std::size_t FileChunkBytes = std::size_t{1} << 18;
 [[nodiscard]] bool Decode(std::string_view ABytes, std::size_t AMaxLength, std::size_t AThreads,
                           std::size_t AChunkBytes, std::u16string& AText, std::int32_t& ALines);
 
-// Decodes the open file ADescriptor of ASize bytes from its start, as Decode does, without
-// holding its bytes: each thread reads the pieces it works on into a buffer of its own, once to
-// count them and once more to decode them, and each piece is counted again when it is read the
-// second time. Answers false and changes nothing when the file has a UTF-16 mark, cannot be read,
-// does not hold ASize bytes or holds other bytes in the second pass than in the first (it changed
-// while it was read): the caller then reads it the sequential way, which reports what is wrong.
-// Raises as Decode does. ABetweenPasses, when set, is called between the two passes (tests change
-// the file there).
+// Decodes the open file ADescriptor of ASize bytes from its start, as Decode does, in pieces of
+// about AChunkBytes (at least 4), without holding its bytes: each thread reads the pieces it works
+// on into a buffer of its own, once to count them and once more to decode them, and each piece is
+// counted again when it is read the second time. Answers false and changes nothing when the file
+// has a UTF-16 mark, cannot be read, does not hold ASize bytes, or a piece read the second time
+// counts otherwise than the first time or has another sum of bytes (the file changed while it was
+// read): the caller then reads it the sequential way, which reports what is wrong. Answers false
+// where the system has no pread. Raises as Decode does. ABetweenPasses, when set, is called
+// between the two passes (tests change the file there).
 [[nodiscard]] bool DecodeFile(int ADescriptor, std::size_t ASize, std::size_t AMaxLength,
                               std::size_t AThreads, std::size_t AChunkBytes, std::u16string& AText,
                               std::int32_t& ALines,
