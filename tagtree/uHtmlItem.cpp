@@ -476,6 +476,17 @@ class THtmlItem::TParser {
     }
   }
 
+  // Asks for the item at AItem to be brought into the cache: the join reads and writes items
+  // that other threads made a while ago, one after another.
+  static void Prefetch(const THtmlItem* AItem) noexcept {
+#if defined(__GNUC__)
+    __builtin_prefetch(AItem, 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(AItem) + sizeof(THtmlItem) - 1, 1);
+#else
+    (void)AItem;
+#endif
+  }
+
   // A new item in AStore for the opening tag ATag, with no parent yet.
   static THtmlItem* NewItem(TItemStore<THtmlItem>& AStore, const TTagName* AName,
                             const TTag& ATag) {
@@ -530,6 +541,7 @@ class THtmlItem::TParser {
       matched->FChildren.AssignExact(moved, movedCount, AExtra, AExtraCount);
     }
     for (std::int32_t k = count - 1; k > index; --k) {
+      if (k - 16 > index) Prefetch(top.Data()[k - 16]);
       THtmlItem* item = top.Data()[k];
       item->FParent = matched;
       if (item->TagTailBegin == 0) item->FTagName->LastOpen = FPrevOpen[k];
@@ -1036,6 +1048,7 @@ class THtmlItem::TParser {
     top.Reserve(top.Count() + static_cast<std::int64_t>(rest));
     FPrevOpen.reserve(FPrevOpen.size() + rest);
     for (std::size_t k = static_cast<std::size_t>(sealed); k < APiece.Stack.size(); ++k) {
+      if (k + 16 < APiece.Stack.size()) Prefetch(APiece.Stack[k + 16]);
       THtmlItem* item = APiece.Stack[k];
       item->FParent = &FRoot;
       FPrevOpen.push_back(item->FTagName->LastOpen);
