@@ -115,37 +115,43 @@ run_once() {
   local copies=()
   : >"$marks/out"
   : >"$marks/err"
-  status=0
   if [[ $out_before == pipe ]]; then
     exec 3> >(pass_on "$marks/out")
     copies+=($!)
   else
     exec 3>&1
   fi
-  if [[ $err_before == pipe ]]; then
+  if [[ $out_before == pipe && $err_before == pipe && /dev/fd/1 -ef /dev/fd/2 ]]; then
+    # One pipe for both, as ctest gives: one copy keeps their order.
+    exec 4>&3
+    err_mark=$marks/out
+  elif [[ $err_before == pipe ]]; then
     exec 4> >(pass_on "$marks/err" >&2)
     copies+=($!)
   else
     exec 4>&2
   fi
   local started=$EPOCHREALTIME
+  status=0
   wine "$@" >&3 2>&4 || status=$?
   quick=$(awk -v a="$started" -v b="$EPOCHREALTIME" -v limit="$RETRY_SECONDS" 'BEGIN { print b - a < limit }')
   exec 3>&- 4>&-
   ((${#copies[@]} == 0)) || wait "${copies[@]}"
 }
 
-# Whether nothing came on descriptor $1 ("out" or "err"), which was described as $2 before.
+# Whether nothing came on descriptor $1, described as $2 before the run, with its copy's mark $3.
 wrote_nothing() {
   if [[ $2 == pipe ]]; then
-    [[ ! -s $marks/$1 ]]
+    [[ ! -s $3 ]]
   else
-    [[ $(describe "$([[ $1 == out ]] && echo 1 || echo 2)") == "$2" ]]
+    [[ $(describe "$1") == "$2" ]]
   fi
 }
 
+err_mark=$marks/err
 run_once "$@"
-if ((status != 0 && quick)) && wrote_nothing out "$out_before" && wrote_nothing err "$err_before"; then
+if ((status != 0 && quick)) && wrote_nothing 1 "$out_before" "$marks/out" &&
+  wrote_nothing 2 "$err_before" "$err_mark"; then
   echo "wine-run: $1 ended at once with status $status and no output; once more" >&2
   run_once "$@"
 fi
