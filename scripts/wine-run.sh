@@ -8,10 +8,11 @@
 #
 # Without --start, the first program starts the wineserver and Wine's services (services.exe,
 # winedevice.exe, plugplay.exe, svchost.exe), which keep that program's standard output and error
-# open until the server ends, and the server ends a few seconds after the last program. --start
-# boots the services once with every descriptor at /dev/null and keeps the server up, so that the
-# programs run after it start at once and their pipes close when they end; a test run starts the
-# server before its first program and stops it after its last.
+# open until the server ends; and Debian's wineserver wrapper gives the server -p0, so that it ends
+# as soon as its last program has, and the next program races a server on its way out. --start
+# keeps the server up (a later -p wins over the wrapper's) and boots the services once with every
+# descriptor at /dev/null, so that the programs run after it start at once and their pipes close
+# when they end; a test run starts the server before its first program and stops it after its last.
 #
 # Now and then Wine ends a program at once, before it has run, without a word and with a status
 # that is not 0. Such a run is tried once more, but only when it cannot be a run of the program
@@ -57,11 +58,11 @@ stop_server() {
   WINEPREFIX=$1 wineserver -w </dev/null >/dev/null 2>&1 || true
   # The killed processes take a moment more to be gone, to the last zombie.
   for pid in $pids; do
-    for ((i = 0; i < 100 && ${#pid} > 0; ++i)); do
-      [[ -e /proc/$pid ]] || pid=
-      [[ -n $pid ]] && sleep 0.05
+    for ((i = 0; i < 100; ++i)); do
+      [[ -e /proc/$pid ]] || continue 2
+      sleep 0.05
     done
-    [[ -z $pid ]] || echo "wine-run: process $pid of $1 is left after stopping its server" >&2
+    echo "wine-run: process $pid of $1 is left after stopping its server" >&2
   done
 }
 
