@@ -76,8 +76,10 @@ case ${1:-} in
     stop_server "$(realpath -m "$2")"
     export WINEPREFIX=$(realpath -m "$2")
     make_prefix
-    wineserver -p </dev/null >/dev/null 2>&1
-    wine wineboot </dev/null >/dev/null 2>&1
+    # Should either fail, the programs start the server and the services themselves, as without
+    # --start.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+    wine wineboot </dev/null >/dev/null 2>&1 || true
     exit 0
     ;;
 esac
