@@ -23,17 +23,3 @@ inline void AdviseLargePages([[maybe_unused]] void* AStart, [[maybe_unused]] std
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
 }
-
-// Gives the pages that lie wholly inside [AStart, AStart + ABytes) back to the system, for memory
-// that is not in use and may have been touched: the part of a large page that a store never
-// used. The range stays valid and reads as zeros when it is used again. Only a hint: nothing
-// changes where the system does not offer it.
-inline void ReleaseUnusedPages([[maybe_unused]] void* AStart, [[maybe_unused]] std::size_t ABytes) {
-#ifdef QUILLMARK_HAS_MADVISE
-  constexpr std::uintptr_t kPage = 4096;
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(AStart);
-  const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t last = (start + ABytes) & ~(kPage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-#endif
-}

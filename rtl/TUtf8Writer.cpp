@@ -103,7 +103,7 @@ bool EWriteError::ReaderGone() const noexcept {
 TUtf8Writer::TUtf8Writer(std::ostream& AOut, bool ACrLf, std::size_t ABufferBytes)
     : FOut(AOut),
       FCrLf(ACrLf),
-      FBufferBytes(std::max(ABufferBytes, 2 * kSliceBytes)),
+      FBufferBytes(std::max(ABufferBytes, kSliceBytes)),
       FBuffer(new char[FBufferBytes]) {}  // written before it is read
 
 void TUtf8Writer::Write(std::u16string_view APiece) {

@@ -30,7 +30,7 @@ class EWriteError : public Exception {
 class TUtf8Writer final : public TTextSink {
  public:
   // ABufferBytes: the size of the block gathered before each write to AOut (at least about
-  // 100 KB, whatever is asked for).
+  // 50 KB, whatever is asked for).
   static constexpr std::size_t DefaultBufferBytes = std::size_t{1} << 18;
   explicit TUtf8Writer(std::ostream& AOut, bool ACrLf,
                        std::size_t ABufferBytes = DefaultBufferBytes);

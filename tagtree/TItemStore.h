@@ -3,10 +3,53 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "TLargePages.h"
+
+// Slabs of one size, carved out of large regions that are aligned to large pages and given the
+// large-page hint, for many stores that fill at once on different threads: each store takes its
+// blocks here, so that the large pages are shared out among them and only the end of the last
+// region stays unused, where a large block per store would leave a large page partly used in
+// each. Any thread may take slabs. Owns their memory, which lives as long as it does.
+class TSlabs {
+ public:
+  static constexpr std::size_t SlabBytes = std::size_t{1} << 16;
+
+  TSlabs() noexcept = default;
+  ~TSlabs() {
+    for (char* region : FRegions)
+      ::operator delete (region, std::align_val_t{LargePageBytes});
+  }
+  TSlabs(const TSlabs&) = delete;
+  TSlabs& operator=(const TSlabs&) = delete;
+
+  // A slab of SlabBytes bytes, aligned to 64. Raises std::bad_alloc when no room can be had.
+  void* Take() {
+    const std::lock_guard<std::mutex> guard(FLock);
+    if (FNext == FEnd) {
+      FRegions.reserve(FRegions.size() + 1);
+      char* region =
+          static_cast<char*>(::operator new (kRegionBytes, std::align_val_t{LargePageBytes}));
+      AdviseLargePages(region, kRegionBytes);
+      FRegions.push_back(region);
+      FNext = region;
+      FEnd = region + kRegionBytes;
+    }
+    void* slab = FNext;
+    FNext += SlabBytes;
+    return slab;
+  }
+
+ private:
+  static constexpr std::size_t kRegionBytes = 8 * LargePageBytes;
+  std::mutex FLock;
+  std::vector<char*> FRegions;
+  char* FNext = nullptr;
+  char* FEnd = nullptr;
+};
 
 // The tag tree's item store: room for many objects of type T that are made together and freed
 // together, carved out of large blocks instead of being allocated one by one: no per-object
@@ -47,10 +90,9 @@ class TItemStore {
     FBlockItems = std::clamp<std::size_t>(AItems, 1, kLargestBlock);
   }
 
-  // Whether the largest blocks are aligned to large pages and given the large-page hint (the
-  // default). A store of many that fill at once may do better without: each one's last large
-  // page is partly used while they fill.
-  void SetLargePages(bool AUse) noexcept { FLargePages = AUse; }
+  // Makes the store take its blocks from ASlabs (which must outlive the store's use of them),
+  // one slab each, instead of from the allocator.
+  void SetSlabs(TSlabs* ASlabs) noexcept { FSlabs = ASlabs; }
 
   // Slots that lie one after the other in memory.
   struct TRun {
@@ -80,12 +122,6 @@ class TItemStore {
       AFirst = end;
     }
     FNext = FEnd = nullptr;
-  }
-
-  // Gives back to the system the pages of the current block that no slot has used yet, when the
-  // store is done handing out slots for a while: with large pages, up to one of them per store.
-  void ReleaseSpare() noexcept {
-    if (FNext != FEnd) ReleaseUnusedPages(FNext, static_cast<std::size_t>(FEnd - FNext));
   }
 
   // Frees the store's memory and forgets its order: the store is as new. Nothing constructed in
@@ -167,8 +203,16 @@ class TItemStore {
 
   void AddBlock() {
     if (FBlocks.size() == FBlocks.capacity()) FBlocks.reserve(FBlocks.size() * 2 + 8);
+    if (FSlabs) {
+      static_assert(TSlabs::SlabBytes >= sizeof(T) && alignof(T) <= 64);
+      char* slab = static_cast<char*>(FSlabs->Take());
+      FBlocks.push_back({slab, FCount});  // cannot fail: the room is there
+      FNext = slab;
+      FEnd = slab + TSlabs::SlabBytes / sizeof(T) * sizeof(T);
+      return;
+    }
     if (FMemory.size() == FMemory.capacity()) FMemory.reserve(FMemory.size() * 2 + 8);
-    const bool largest = FLargePages && FBlockItems == kLargestBlock;
+    const bool largest = FBlockItems == kLargestBlock;
     const std::size_t bytes =
         largest ? std::max(kLargestBytes, sizeof(T)) : sizeof(T) * FBlockItems;
     const std::align_val_t alignment{largest ? std::max(LargePageBytes, alignof(T)) : alignof(T)};
@@ -188,5 +232,5 @@ class TItemStore {
   char* FEnd = nullptr;
   std::size_t FBlockItems = std::min(kFirstBlock, kLargestBlock);
   std::size_t FCount = 0;
-  bool FLargePages = true;
+  TSlabs* FSlabs = nullptr;
 };

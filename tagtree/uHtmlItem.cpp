@@ -205,9 +205,9 @@ struct THtmlItem::TDocument {
   // entry 0 is unused.
   std::vector<std::deque<TTagName>> ShardNames;
   // The stores of a parse on several threads, which hold the items that Store lines up, and the
-  // memory its threads lend the items' children lists.
+  // slabs that their blocks and the room for the items' children lists are taken from.
   std::deque<TItemStore<THtmlItem>> PartStores;
-  std::deque<std::vector<std::unique_ptr<std::uint64_t[]>>> ListChunks;
+  TSlabs Slabs;
   // The items the parser makes: they are made together and freed together (only the root can
   // be freed from outside). In the order in which they were made, they are every item but the
   // root in the order of the opening tags, which is the tree's pre-order, as long as
@@ -749,42 +749,35 @@ class THtmlItem::TParser {
     std::array<TShard, kShards> FShards;
   };
 
-  // Room for the children lists that one thread makes, lent to them out of large chunks of the
-  // document's: no allocation per list, and no allocator's header or rounding.
+  // Room for the children lists that one thread makes, lent to them out of the document's slabs:
+  // no allocation per list, and no allocator's header or rounding. A list too long for a slab
+  // gets storage of its own.
   class TListRoom {
    public:
-    void SetChunks(std::vector<std::unique_ptr<std::uint64_t[]>>& AChunks) noexcept {
-      FChunks = &AChunks;
-    }
+    void SetSlabs(TSlabs& ASlabs) noexcept { FSlabs = &ASlabs; }
 
-    // Assigns AList the entries of the two runs, in room of this one's.
+    // Assigns AList the entries of the two runs.
     void Assign(THtmlItemList& AList, THtmlItem* const* AFirst, std::int32_t AFirstCount,
                 THtmlItem* const* ASecond, std::int32_t ASecondCount) {
       const std::int64_t count = std::int64_t{AFirstCount} + ASecondCount;
       if (count <= 0) return;
-      AList.AssignLent(Take(THtmlItemList::LentBytes(count)), AFirst, AFirstCount, ASecond,
-                       ASecondCount);
+      const std::size_t bytes = THtmlItemList::LentBytes(count);
+      if (bytes > TSlabs::SlabBytes) {
+        AList.AssignExact(AFirst, AFirstCount, ASecond, ASecondCount);
+        return;
+      }
+      const std::size_t words = (bytes + 7) / 8;
+      if (words > FLeft) {
+        FNext = static_cast<std::uint64_t*>(FSlabs->Take());
+        FLeft = TSlabs::SlabBytes / 8;
+      }
+      AList.AssignLent(FNext, AFirst, AFirstCount, ASecond, ASecondCount);
+      FNext += words;
+      FLeft -= words;
     }
 
    private:
-    static constexpr std::size_t kChunkWords = std::size_t{1} << 17;  // 1 MiB
-
-    void* Take(std::size_t ABytes) {
-      const std::size_t words = (ABytes + 7) / 8;
-      if (words > FLeft) {
-        const std::size_t size = std::max(kChunkWords, words);
-        FChunks->reserve(FChunks->size() + 1);
-        FChunks->emplace_back(new std::uint64_t[size]);  // left uninitialised
-        FNext = FChunks->back().get();
-        FLeft = size;
-      }
-      void* room = FNext;
-      FNext += words;
-      FLeft -= words;
-      return room;
-    }
-
-    std::vector<std::unique_ptr<std::uint64_t[]>>* FChunks = nullptr;
+    TSlabs* FSlabs = nullptr;
     std::uint64_t* FNext = nullptr;
     std::size_t FLeft = 0;  // in words
   };
@@ -811,18 +804,16 @@ class THtmlItem::TParser {
     std::vector<TPiece> built(pieces);
     std::vector<TScratch> scratch(threads);
     // The items are made in stores of the document's, one per thread and one for the items the
-    // join makes itself; the document's own store lines them up in the tree's order. The
-    // threads' first blocks are sized for their share of the items (about one opening tag per
-    // 80 units in real pages), so that a small text does not take large blocks.
+    // join makes itself, which take their blocks from the document's slabs; the document's own
+    // store lines them up in the tree's order.
     for (TScratch& worker : scratch) {
       worker.Store = &FDoc.PartStores.emplace_back();
-      worker.Store->SetNextBlock(FDoc.FHtml.size() / threads / 80 + 1);
-      worker.Store->SetLargePages(false);
-      worker.Lists.SetChunks(FDoc.ListChunks.emplace_back());
+      worker.Store->SetSlabs(&FDoc.Slabs);
+      worker.Lists.SetSlabs(FDoc.Slabs);
     }
     FListRoom = &scratch.front().Lists;
     FStore = &FDoc.PartStores.emplace_back();
-    FStore->SetLargePages(false);
+    FStore->SetSlabs(&FDoc.Slabs);
     struct TRestore {
       TParser& Parser;
       ~TRestore() {
@@ -860,14 +851,8 @@ class THtmlItem::TParser {
             }
             Join(joined * AChunkUnits, AChunkUnits, piece);
           }
-          scratch[0].Store->ReleaseSpare();
-          FStore->ReleaseSpare();
           return;
         }
-        struct TSpare {
-          TItemStore<THtmlItem>& Store;
-          ~TSpare() { Store.ReleaseSpare(); }
-        } spare{*scratch[ATask].Store};
         while (!stop.load(std::memory_order_relaxed)) {
           const std::size_t k = next.fetch_add(1);
           if (k >= pieces) return;
@@ -896,9 +881,11 @@ class THtmlItem::TParser {
         Discard(built[k]);
       throw;
     }
+    // The threads' scratch (tag lists, stacks, rehearsal data) goes back to their allocator
+    // arenas, where it would stay resident beside the tree; its pages go to the system.
+    std::vector<TPiece>().swap(built);
+    std::vector<TScratch>().swap(scratch);
 #if defined(__GLIBC__)
-    // The threads' scratch (tag lists, stacks, rehearsal data) went back to their allocator
-    // arenas, where it would stay resident beside the tree; hand its pages to the system.
     malloc_trim(0);
 #endif
   }
@@ -1235,7 +1222,9 @@ std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml) {
 
 std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml, std::size_t AThreads) {
   const std::size_t threads = AHtml.size() >= ParallelUnits ? ResolveThreads(AThreads) : 1;
-  return Parse(std::move(AHtml), threads, kScanUnits);
+  // One thread joins the pieces that the others build, and a piece built apart costs more than
+  // the same tags on one thread: with fewer than four threads the one thread is faster.
+  return Parse(std::move(AHtml), threads >= 4 ? threads : 1, kScanUnits);
 }
 
 std::unique_ptr<THtmlItem> uHtmlItem::detail::TInternals::ParseInPieces(std::u16string AHtml,
