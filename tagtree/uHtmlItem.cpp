@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -833,6 +834,11 @@ class THtmlItem::TParser {
       std::condition_variable done;  // a piece has been built, or its build has failed
       std::atomic<std::size_t> next{0};
       std::atomic<bool> stop{false};
+      // The builders keep at most a few hundred pieces ahead of the joiner, so that the pieces
+      // waiting for it hold little memory; one that is that far ahead naps, which costs the
+      // joiner nothing.
+      std::atomic<std::size_t> progress{0};  // the pieces joined so far
+      constexpr std::size_t kWindow = 256;
       ParallelFor(threads, threads, [&](std::size_t ATask) {
         if (ATask == 0) {
           struct TStop {
@@ -850,10 +856,16 @@ class THtmlItem::TParser {
               if (piece.State == TPiece::TState::Failed) return;  // its error reaches the caller
             }
             Join(joined * AChunkUnits, AChunkUnits, piece);
+            progress.store(joined + 1, std::memory_order_relaxed);
           }
           return;
         }
         while (!stop.load(std::memory_order_relaxed)) {
+          if (next.load(std::memory_order_relaxed) >=
+              progress.load(std::memory_order_relaxed) + kWindow) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+          }
           const std::size_t k = next.fetch_add(1);
           if (k >= pieces) return;
           TPiece& piece = built[k];
