@@ -47,7 +47,10 @@ windows: windows-deps
 	cmake --preset windows
 	cmake --build --preset windows
 
+# The prefix's wineserver is started before the first test and stopped after the last (see
+# scripts/wine-run.sh), so that no Wine process is left when the target ends.
 windows-test: windows
+	bash scripts/wine-run.sh --start build/windows/wine
 	ctest --preset windows; status=$$?; bash scripts/wine-run.sh --stop build/windows/wine; exit $$status
 
 format:

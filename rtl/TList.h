@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -97,10 +98,33 @@ class TList {
   // Replaces the entries of an empty list by a copy of ACount values, in storage of exactly
   // that size. The list must be empty.
   void AssignExact(const T* AValues, std::int32_t ACount) {
-    if (ACount <= 0) return;
-    Reserve(ACount);
-    std::memcpy(FItems, AValues, sizeof(T) * ACount);
-    FCount = ACount;
+    AssignExact(AValues, ACount, nullptr, 0);
+  }
+
+  // As above, with the values of two runs, one after the other.
+  void AssignExact(const T* AFirst, std::int32_t AFirstCount, const T* ASecond,
+                   std::int32_t ASecondCount) {
+    const std::int64_t count = CountOf(AFirstCount, ASecondCount);
+    if (count <= 0) return;
+    Reserve(count);
+    Fill(AFirst, AFirstCount, ASecond, ASecondCount);
+  }
+
+  // The bytes of storage that AssignLent needs for ACount entries.
+  static constexpr std::size_t LentBytes(std::int64_t ACount) noexcept {
+    return sizeof(THeader) + sizeof(T) * static_cast<std::size_t>(ACount);
+  }
+
+  // As AssignExact, in storage that the caller lends: LentBytes(AFirstCount + ASecondCount)
+  // bytes at AStorage, aligned to 8, which must outlive the list's use of them. The list never
+  // frees such storage; should it need more room, it moves its entries to storage of its own.
+  void AssignLent(void* AStorage, const T* AFirst, std::int32_t AFirstCount, const T* ASecond,
+                  std::int32_t ASecondCount) noexcept {
+    const std::int64_t count = CountOf(AFirstCount, ASecondCount);
+    if (count <= 0) return;
+    static_cast<THeader*>(AStorage)->Capacity = -count;
+    FItems = reinterpret_cast<T*>(static_cast<char*>(AStorage) + sizeof(THeader));
+    Fill(AFirst, AFirstCount, ASecond, ASecondCount);
   }
 
   // Makes room for ANeeded entries in all, so that adding up to that many cannot fail.
@@ -111,16 +135,23 @@ class TList {
     std::int64_t capacity = FItems ? Capacity() * 2 : ANeeded;
     if (capacity < ANeeded) capacity = ANeeded;
     if (capacity > kMax) capacity = kMax;
-    void* old = FItems ? static_cast<void*>(Header()) : nullptr;
-    void* block = std::realloc(old, sizeof(THeader) + sizeof(T) * capacity);
-    if (!block) throw std::bad_alloc();
+    void* block;
+    if (IsLent()) {
+      block = std::malloc(sizeof(THeader) + sizeof(T) * capacity);
+      if (!block) throw std::bad_alloc();
+      std::memcpy(static_cast<char*>(block) + sizeof(THeader), FItems, sizeof(T) * FCount);
+    } else {
+      void* old = FItems ? static_cast<void*>(Header()) : nullptr;
+      block = std::realloc(old, sizeof(THeader) + sizeof(T) * capacity);
+      if (!block) throw std::bad_alloc();
+    }
     static_cast<THeader*>(block)->Capacity = capacity;
     FItems = reinterpret_cast<T*>(static_cast<char*>(block) + sizeof(THeader));
   }
 
   // Gives back the storage beyond the current entries.
   void ShrinkToFit() noexcept {
-    if (!FItems || Capacity() == FCount) return;
+    if (!FItems || Capacity() == FCount || IsLent()) return;
     if (FCount == 0) {
       Release();
       return;
@@ -138,16 +169,34 @@ class TList {
 
  private:
   struct THeader {
-    std::int64_t Capacity;
+    std::int64_t Capacity;  // negative: the storage is lent (AssignLent), for -Capacity entries
   };
 
   THeader* Header() const noexcept {
     return reinterpret_cast<THeader*>(reinterpret_cast<char*>(FItems) - sizeof(THeader));
   }
-  std::int64_t Capacity() const noexcept { return FItems ? Header()->Capacity : 0; }
+  std::int64_t Capacity() const noexcept {
+    if (!FItems) return 0;
+    const std::int64_t capacity = Header()->Capacity;
+    return capacity < 0 ? -capacity : capacity;
+  }
+  bool IsLent() const noexcept { return FItems && Header()->Capacity < 0; }
+
+  static std::int64_t CountOf(std::int32_t AFirstCount, std::int32_t ASecondCount) noexcept {
+    return std::int64_t{std::max(AFirstCount, 0)} + std::max(ASecondCount, 0);
+  }
+
+  // Copies the two runs to the start of the entries, which have room for them.
+  void Fill(const T* AFirst, std::int32_t AFirstCount, const T* ASecond,
+            std::int32_t ASecondCount) noexcept {
+    if (AFirstCount > 0) std::memcpy(FItems, AFirst, sizeof(T) * AFirstCount);
+    if (ASecondCount > 0)
+      std::memcpy(FItems + std::max(AFirstCount, 0), ASecond, sizeof(T) * ASecondCount);
+    FCount = static_cast<std::int32_t>(CountOf(AFirstCount, ASecondCount));
+  }
 
   void Release() noexcept {
-    if (FItems) std::free(Header());
+    if (FItems && !IsLent()) std::free(Header());
     FItems = nullptr;
     FCount = 0;
   }

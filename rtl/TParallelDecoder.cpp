@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cassert>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "Exception.h"
@@ -27,16 +28,29 @@ bool IsContinuation(unsigned char AByte) noexcept {
   return (AByte & 0xC0) == 0x80;
 }
 
+// One piece of the text's bytes as a pass sees them.
+struct TPiece {
+  const unsigned char* Begin = nullptr;
+  const unsigned char* End = nullptr;
+  unsigned char Before = 0;  // the byte before the piece; 0 for the first
+  std::size_t Start = 0;     // the piece's offset from the start of the text's bytes
+};
+
 // What the first pass finds in one piece. The counts cover the bytes before the piece's first
 // NUL (all of them when there is none); the validity covers the whole piece.
 struct TPieceCount {
   bool Valid = true;
-  std::size_t Cut = kNone;  // offset of the first NUL from the start of the text's bytes
+  std::size_t Length = 0;   // the piece's bytes
+  std::size_t Cut = kNone;  // offset of the first NUL from the piece's start
   std::size_t Bytes = 0;
   std::size_t Continuations = 0;  // as UTF-8: bytes that add no code unit
   std::size_t FourByteLeads = 0;  // as UTF-8: characters that take a surrogate pair
   std::size_t LineEnds = 0;       // CR, and LF not right after a CR: each becomes CR LF
   std::size_t LineBytes = 0;      // CR and LF
+  unsigned char Last = 0;         // the last byte counted, when Bytes is not 0
+  std::size_t Sum = 0;            // of the bytes counted: a piece read twice must give the same
+
+  bool operator==(const TPieceCount&) const = default;
 
   // The code units the piece decodes to before the cut, as UTF-8 or as Windows-1252.
   std::size_t Units(bool AUtf8) const noexcept {
@@ -45,41 +59,75 @@ struct TPieceCount {
   }
 };
 
-// The first pass over ABody[ABegin, AEnd).
-TPieceCount CountPiece(const unsigned char* ABody, std::size_t ABegin, std::size_t AEnd) {
-  TPieceCount count;
-  bool afterCr = ABegin > 0 && ABody[ABegin - 1] == '\r';
-  std::size_t i = ABegin;
-  const auto lineByte = [&](unsigned char AByte) {
-    ++count.LineBytes;
-    if (AByte == '\r' || !afterCr) ++count.LineEnds;
-    afterCr = AByte == '\r';
-  };
-  while (i < AEnd) {
 #if defined(__SSE2__)
-    // Sixteen ASCII bytes without a NUL at a time: only their CRs and LFs need counting.
-    if (AEnd - i >= 16 && count.Cut == kNone) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ABody + i));
-      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-      const unsigned nul =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-      if ((high | nul) == 0) {
-        const unsigned cr =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
-        const unsigned lf =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
-        const unsigned lfAfterCr = lf & ((cr << 1) | (afterCr ? 1u : 0u));
-        count.Bytes += 16;
-        count.LineBytes += static_cast<std::size_t>(std::popcount(cr | lf));
-        count.LineEnds +=
-            static_cast<std::size_t>(std::popcount(cr | lf) - std::popcount(lfAfterCr));
-        afterCr = (cr >> 15) != 0;
-        i += 16;
+// The sum of the sixteen bytes of ABytes.
+std::size_t SumBytes(__m128i ABytes) noexcept {
+  const __m128i sums = _mm_sad_epu8(ABytes, _mm_setzero_si128());
+  return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+}
+
+// Counts the blocks of sixteen ASCII bytes without a NUL at the start of the ASize bytes at
+// ABytes into ACount, ALast being the byte before them; answers the bytes counted. Only their
+// CRs and LFs need counting, in byte lanes that are added up before they can overflow.
+std::size_t CountPlainBlocks(const unsigned char* ABytes, std::size_t ASize, unsigned char ALast,
+                             TPieceCount& ACount) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i crs = _mm_set1_epi8('\r'), lfs = _mm_set1_epi8('\n');
+  __m128i lineBytes = zero, lfAfterCr = zero, sums = zero;
+  // Lane 0: whether the byte before the block is a CR.
+  __m128i crCarry = _mm_cvtsi32_si128(ALast == '\r' ? 0xFF : 0);
+  std::size_t line = 0, pairs = 0, done = 0;
+  unsigned blocks = 0;
+  while (ASize - done >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ABytes + done));
+    if (_mm_movemask_epi8(_mm_or_si128(block, _mm_cmpeq_epi8(block, zero))) != 0) break;
+    const __m128i cr = _mm_cmpeq_epi8(block, crs);
+    const __m128i lf = _mm_cmpeq_epi8(block, lfs);
+    const __m128i crBefore = _mm_or_si128(_mm_slli_si128(cr, 1), crCarry);
+    crCarry = _mm_srli_si128(cr, 15);
+    // A lane that matched is -1.
+    lineBytes = _mm_sub_epi8(lineBytes, _mm_or_si128(cr, lf));
+    lfAfterCr = _mm_sub_epi8(lfAfterCr, _mm_and_si128(lf, crBefore));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(block, zero));
+    done += 16;
+    if (++blocks == 255) {
+      line += SumBytes(lineBytes), pairs += SumBytes(lfAfterCr);
+      lineBytes = lfAfterCr = zero;
+      blocks = 0;
+    }
+  }
+  line += SumBytes(lineBytes), pairs += SumBytes(lfAfterCr);
+  std::uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+  ACount.Bytes += done;
+  ACount.LineBytes += line;
+  ACount.LineEnds += line - pairs;
+  ACount.Sum += static_cast<std::size_t>(halves[0] + halves[1]);
+  return done;
+}
+#endif
+
+// The first pass over one piece.
+TPieceCount CountPiece(const TPiece& APiece) {
+  TPieceCount count;
+  const unsigned char* const bytes = APiece.Begin;
+  const std::size_t size = static_cast<std::size_t>(APiece.End - APiece.Begin);
+  count.Length = size;
+  unsigned char last = APiece.Before;
+  std::size_t i = 0;
+  while (i < size) {
+#if defined(__SSE2__)
+    if (size - i >= 16 && count.Cut == kNone) {
+      const std::size_t run = CountPlainBlocks(bytes + i, size - i, last, count);
+      if (run != 0) {
+        i += run;
+        last = bytes[i - 1];
         continue;
       }
     }
 #endif
-    const unsigned char byte = ABody[i];
+    const unsigned char byte = bytes[i];
     if (count.Cut == kNone) {
       if (byte == 0) {
         count.Cut = i;
@@ -87,18 +135,19 @@ TPieceCount CountPiece(const unsigned char* ABody, std::size_t ABegin, std::size
         continue;
       }
       ++count.Bytes;
+      count.Sum += byte;
       if (byte == '\r' || byte == '\n') {
-        lineByte(byte);
-      } else {
-        afterCr = false;
+        ++count.LineBytes;
+        if (byte == '\r' || last != '\r') ++count.LineEnds;
       }
+      last = byte;
     }
     if (byte < 0x80 || !count.Valid) {
       ++i;
       continue;
     }
     const TUtf8Lead form = Utf8Lead(byte);
-    if (!IsValidUtf8Sequence(ABody + i, AEnd - i, form)) {
+    if (!IsValidUtf8Sequence(bytes + i, size - i, form)) {
       count.Valid = false;
       if (count.Cut != kNone) break;
       ++i;
@@ -109,19 +158,23 @@ TPieceCount CountPiece(const unsigned char* ABody, std::size_t ABegin, std::size
       count.Bytes += form.Length - 1u;
       count.Continuations += form.Length - 1u;
       if (form.Length == 4) ++count.FourByteLeads;
+      for (std::size_t k = 1; k < form.Length; ++k)
+        count.Sum += bytes[i + k];
+      last = bytes[i + form.Length - 1];
     }
     i += form.Length;
   }
+  count.Last = last;
   return count;
 }
 
-// The second pass: decodes ABody[ABegin, AEnd), which holds no NUL, into exactly the units
-// [ATo, AToEnd) that the first pass counted.
-void DecodePiece(const unsigned char* ABody, std::size_t ABegin, std::size_t AEnd, bool AUtf8,
-                 char16_t* ATo, char16_t* AToEnd) {
-  bool afterCr = ABegin > 0 && ABody[ABegin - 1] == '\r';
-  const unsigned char* p = ABody + ABegin;
-  const unsigned char* const end = ABody + AEnd;
+// The second pass: decodes the first ABytes bytes of APiece, which hold no NUL, into exactly the
+// units [ATo, AToEnd) that the first pass counted.
+void DecodePiece(const TPiece& APiece, std::size_t ABytes, bool AUtf8, char16_t* ATo,
+                 char16_t* AToEnd) {
+  bool afterCr = APiece.Before == '\r';
+  const unsigned char* p = APiece.Begin;
+  const unsigned char* const end = APiece.Begin + ABytes;
   char16_t* d = ATo;
   while (p < end) {
     // The fast copy writes a little scratch past what it copies; it is kept inside this piece,
@@ -155,52 +208,90 @@ void DecodePiece(const unsigned char* ABody, std::size_t ABegin, std::size_t AEn
   (void)AToEnd;
 }
 
-// Cuts ABody into pieces of about AChunkBytes, each starting at a byte that is not a
-// continuation byte where one lies within three bytes back (four continuation bytes in a row are
-// invalid UTF-8 anyway). Answers the starts, followed by the end.
+// Where a piece meant to start at AAt of ABytes starts: at the first byte back from it that is
+// not a continuation byte, where one lies within three bytes back (four continuation bytes in a
+// row are invalid UTF-8 anyway); at AAt otherwise. Reads ABytes[AAt - 3 .. AAt] at most, none
+// before ABytes.
+std::size_t PieceStart(const unsigned char* ABytes, std::size_t AAt) noexcept {
+  std::size_t start = AAt;
+  for (int back = 0; back < 3 && start > 0 && IsContinuation(ABytes[start]); ++back)
+    --start;
+  return IsContinuation(ABytes[start]) ? AAt : start;
+}
+
+// Cuts ABody into pieces of about AChunkBytes, each starting where PieceStart says. Answers the
+// starts, followed by the end.
 std::vector<std::size_t> CutPieces(const unsigned char* ABody, std::size_t ASize,
                                    std::size_t AChunkBytes) {
   std::vector<std::size_t> starts{0};
-  for (std::size_t at = AChunkBytes; at < ASize; at += AChunkBytes) {
-    std::size_t start = at;
-    for (int back = 0; back < 3 && start > 0 && IsContinuation(ABody[start]); ++back)
-      --start;
-    if (IsContinuation(ABody[start])) start = at;
-    starts.push_back(std::max(start, starts.back()));
-  }
+  for (std::size_t at = AChunkBytes; at < ASize; at += AChunkBytes)
+    starts.push_back(std::max(PieceStart(ABody, at), starts.back()));
   starts.push_back(ASize);
   return starts;
 }
 
-}  // namespace
+// Calls AWork(k, worker) for every k in [0, ACount) on AWorkers threads, each of which calls it
+// with its own worker number in [0, AWorkers), so that it may keep a buffer of its own.
+template <class TWork>
+void ForEachPiece(std::size_t AWorkers, std::size_t ACount, TWork&& AWork) {
+  std::atomic<std::size_t> next{0};
+  ParallelFor(AWorkers, AWorkers, [&](std::size_t AWorker) {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < ACount;)
+      AWork(k, AWorker);
+  });
+}
 
-bool Decode(std::string_view ABytes, std::size_t AMaxLength, std::size_t AThreads,
-            std::size_t AChunkBytes, std::u16string& AText, std::int32_t& ALines) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(ABytes.data());
-  std::size_t mark = 0;
-  if (ABytes.size() >= 2 &&
-      ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
-    return false;
-  if (ABytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) mark = 3;
-  const unsigned char* const body = bytes + mark;
-  const std::size_t size = ABytes.size() - mark;
+// Faults in the pages of the AUnits units at AStart on AThreads threads. Memory fresh from the
+// system costs a page fault where it is first written, and faults taken on every core are over
+// far sooner than the same faults taken by one thread as it fills the memory.
+void TouchPages(char16_t* AStart, std::size_t AUnits, std::size_t AThreads) {
+  constexpr std::size_t kPageUnits = 4096 / sizeof(char16_t);
+  constexpr std::size_t kSliceUnits = LargePageBytes / sizeof(char16_t);
+  if (AUnits < kSliceUnits || AThreads <= 1) return;
+  const std::size_t slices = (AUnits + kSliceUnits - 1) / kSliceUnits;
+  ParallelFor(AThreads, slices, [&](std::size_t k) {
+    volatile char16_t* const slice = AStart + k * kSliceUnits;
+    const std::size_t units = std::min(kSliceUnits, AUnits - k * kSliceUnits);
+    for (std::size_t i = 0; i < units; i += kPageUnits)
+      slice[i] = 0;
+  });
+}
+
+// Decodes the APieces pieces of a text's bytes by TStringList's rules on AThreads threads, as
+// Decode says. AFetch(k, worker, piece) sets piece to the bytes of piece k, or answers false
+// when it cannot read them; it is called once for each piece in the first pass and once more
+// for each piece the text uses in the second. With AVerify set, the second pass counts each
+// piece once more and answers false when anything differs from the first: the bytes changed
+// between the passes. ABetweenPasses, when set, is called between them. Answers true with AText
+// and ALines set, and false with nothing changed.
+template <class TFetch>
+bool DecodePieces(std::size_t APieces, bool AMark, std::size_t AMaxLength, std::size_t AThreads,
+                  bool AVerify, TFetch&& AFetch, const std::function<void()>& ABetweenPasses,
+                  std::u16string& AText, std::int32_t& ALines) {
   const std::size_t threads = ResolveThreads(AThreads);
-
-  const std::vector<std::size_t> starts =
-      CutPieces(body, size, std::max<std::size_t>(AChunkBytes, 1));
-  const std::size_t pieces = starts.size() - 1;
-  std::vector<TPieceCount> counts(pieces);
-  ParallelFor(threads, pieces,
-              [&](std::size_t k) { counts[k] = CountPiece(body, starts[k], starts[k + 1]); });
+  const std::size_t workers = std::max<std::size_t>(std::min(threads, APieces), 1);
+  std::vector<TPieceCount> counts(APieces);
+  std::vector<std::size_t> starts(APieces);
+  std::atomic<bool> failed{false};
+  ForEachPiece(workers, APieces, [&](std::size_t k, std::size_t AWorker) {
+    TPiece piece;
+    if (!AFetch(k, AWorker, piece)) {
+      failed = true;
+      return;
+    }
+    starts[k] = piece.Start;
+    counts[k] = CountPiece(piece);
+  });
+  if (failed) return false;
 
   const bool utf8 = std::all_of(counts.begin(), counts.end(),
                                 [](const TPieceCount& ACount) { return ACount.Valid; });
-  if (!utf8 && mark != 0) throw EEncodingError();
+  if (!utf8 && AMark) throw EEncodingError();
   // The pieces up to the one with the first NUL make the text, and each its place in it.
-  std::size_t used = pieces, cut = size;
-  for (std::size_t k = 0; k < pieces; ++k) {
+  std::size_t used = APieces;
+  for (std::size_t k = 0; k < APieces; ++k) {
     if (counts[k].Cut != kNone) {
-      used = k + 1, cut = counts[k].Cut;
+      used = k + 1;
       break;
     }
   }
@@ -211,18 +302,33 @@ bool Decode(std::string_view ABytes, std::size_t AMaxLength, std::size_t AThread
     lines += counts[k].LineEnds;
   }
   // A last line without a line end gets one.
-  const bool closeLast = cut > 0 && body[cut - 1] != '\r' && body[cut - 1] != '\n';
+  std::size_t lastPiece = used;
+  while (lastPiece > 0 && counts[lastPiece - 1].Bytes == 0)
+    --lastPiece;
+  const bool closeLast =
+      lastPiece > 0 && counts[lastPiece - 1].Last != '\r' && counts[lastPiece - 1].Last != '\n';
   const std::size_t length = offsets[used] + (closeLast ? 2 : 0);
   if (length > AMaxLength) throw ETextLengthError();
 
+  if (ABetweenPasses) ABetweenPasses();
   std::u16string text;
   text.reserve(length);
   AdviseLargePages(text.data(), text.capacity() * sizeof(char16_t));
+  TouchPages(text.data(), text.capacity(), threads);
   text.resize(length);
-  ParallelFor(threads, used, [&](std::size_t k) {
-    DecodePiece(body, starts[k], std::min(starts[k + 1], cut), utf8, text.data() + offsets[k],
-                text.data() + offsets[k + 1]);
-  });
+  ForEachPiece(
+      std::min(workers, std::max<std::size_t>(used, 1)), used,
+      [&](std::size_t k, std::size_t AWorker) {
+        TPiece piece;
+        if (!AFetch(k, AWorker, piece) ||
+            (AVerify && (piece.Start != starts[k] || !(CountPiece(piece) == counts[k])))) {
+          failed = true;
+          return;
+        }
+        const std::size_t bytes = counts[k].Cut == kNone ? counts[k].Length : counts[k].Cut;
+        DecodePiece(piece, bytes, utf8, text.data() + offsets[k], text.data() + offsets[k + 1]);
+      });
+  if (failed) return false;
   if (closeLast) {
     text[length - 2] = u'\r';
     text[length - 1] = u'\n';
@@ -233,35 +339,96 @@ bool Decode(std::string_view ABytes, std::size_t AMaxLength, std::size_t AThread
   return true;
 }
 
-std::unique_ptr<unsigned char[]> ReadWhole([[maybe_unused]] int ADescriptor,
-                                           [[maybe_unused]] std::size_t AExpected,
-                                           [[maybe_unused]] std::size_t AThreads) {
+// Whether ABytes starts with a UTF-16 mark, or a UTF-8 one.
+bool HasUtf16Mark(const unsigned char* ABytes, std::size_t ASize) noexcept {
+  return ASize >= 2 &&
+         ((ABytes[0] == 0xFF && ABytes[1] == 0xFE) || (ABytes[0] == 0xFE && ABytes[1] == 0xFF));
+}
+bool HasUtf8Mark(const unsigned char* ABytes, std::size_t ASize) noexcept {
+  return ASize >= 3 && ABytes[0] == 0xEF && ABytes[1] == 0xBB && ABytes[2] == 0xBF;
+}
+
 #ifdef QUILLMARK_HAS_PREAD
-  // Left uninitialised: each thread's reads are the first to touch its part of the buffer.
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[AExpected + 1]);
-  AdviseLargePages(buffer.get(), AExpected + 1);
-  constexpr std::size_t kPart = std::size_t{1} << 22;
-  const std::size_t parts = (AExpected + kPart - 1) / kPart;
-  std::atomic<bool> complete{true};
-  ParallelFor(ResolveThreads(AThreads), parts, [&](std::size_t k) {
-    std::size_t at = k * kPart;
-    const std::size_t end = std::min(at + kPart, AExpected);
-    while (at < end) {
-      const ssize_t got = pread(ADescriptor, buffer.get() + at, end - at, static_cast<off_t>(at));
-      if (got <= 0) {
-        complete = false;
-        return;
-      }
-      at += static_cast<std::size_t>(got);
-    }
-  });
+// Reads the ACount bytes at AOffset of ADescriptor into AInto; answers false when it cannot read
+// them all.
+bool ReadAt(int ADescriptor, unsigned char* AInto, std::size_t ACount, std::size_t AOffset) {
+  while (ACount > 0) {
+    const ssize_t got = pread(ADescriptor, AInto, ACount, static_cast<off_t>(AOffset));
+    if (got <= 0) return false;
+    AInto += got, AOffset += static_cast<std::size_t>(got), ACount -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+#endif
+
+}  // namespace
+
+bool Decode(std::string_view ABytes, std::size_t AMaxLength, std::size_t AThreads,
+            std::size_t AChunkBytes, std::u16string& AText, std::int32_t& ALines) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(ABytes.data());
+  if (HasUtf16Mark(bytes, ABytes.size())) return false;
+  const std::size_t mark = HasUtf8Mark(bytes, ABytes.size()) ? 3 : 0;
+  const unsigned char* const body = bytes + mark;
+  const std::vector<std::size_t> starts =
+      CutPieces(body, ABytes.size() - mark, std::max<std::size_t>(AChunkBytes, 1));
+  return DecodePieces(
+      starts.size() - 1, mark != 0, AMaxLength, AThreads, false,
+      [&](std::size_t k, std::size_t, TPiece& APiece) {
+        APiece = {body + starts[k], body + starts[k + 1],
+                  starts[k] > 0 ? body[starts[k] - 1] : static_cast<unsigned char>(0), starts[k]};
+        return true;
+      },
+      {}, AText, ALines);
+}
+
+bool DecodeFile([[maybe_unused]] int ADescriptor, [[maybe_unused]] std::size_t ASize,
+                [[maybe_unused]] std::size_t AMaxLength, [[maybe_unused]] std::size_t AThreads,
+                [[maybe_unused]] std::size_t AChunkBytes, [[maybe_unused]] std::u16string& AText,
+                [[maybe_unused]] std::int32_t& ALines,
+                [[maybe_unused]] const std::function<void()>& ABetweenPasses) {
+#ifdef QUILLMARK_HAS_PREAD
+  unsigned char head[3] = {};
+  const std::size_t headSize = std::min<std::size_t>(ASize, 3);
+  if (!ReadAt(ADescriptor, head, headSize, 0) || HasUtf16Mark(head, headSize)) return false;
+  const std::size_t mark = HasUtf8Mark(head, headSize) ? 3 : 0;
+  const std::size_t size = ASize - mark;
+  // Each piece is read with the four bytes before it, which tell where it starts and whether
+  // it starts after a CR, and the byte after it, which with those before tells where it ends.
+  const std::size_t chunk = std::max<std::size_t>(AChunkBytes, 4);
+  const std::size_t stride = chunk + 5;
+  const std::size_t pieces = std::max<std::size_t>((size + chunk - 1) / chunk, 1);
+  // As many buffers as DecodePieces has workers.
+  const std::size_t workers = std::min(ResolveThreads(AThreads), pieces);
+  std::unique_ptr<unsigned char[]> buffers;
+  try {
+    buffers.reset(new unsigned char[workers * stride]);
+  } catch (const std::bad_alloc&) {
+    return false;  // the sequential reader needs less room
+  }
+  const auto fetch = [&](std::size_t k, std::size_t AWorker, TPiece& APiece) {
+    const std::size_t at = k * chunk, end = std::min(at + chunk, size);
+    const std::size_t from = at >= 4 ? at - 4 : 0, to = std::min(end + 1, size);
+    unsigned char* const window = buffers.get() + AWorker * stride;
+    if (!ReadAt(ADescriptor, window, to - from, mark + from)) return false;
+    const std::size_t start = k == 0 ? 0 : PieceStart(window, at - from) + from;
+    const std::size_t stop = end == size ? size : PieceStart(window, end - from) + from;
+    APiece = {window + (start - from), window + (stop - from),
+              start > 0 ? window[start - 1 - from] : static_cast<unsigned char>(0), start};
+    return true;
+  };
+  std::u16string text;
+  std::int32_t lines = 0;
+  if (!DecodePieces(pieces, mark != 0, AMaxLength, AThreads, true, fetch, ABetweenPasses, text,
+                    lines))
+    return false;
   // One byte more than expected means the file has grown.
-  if (!complete ||
-      pread(ADescriptor, buffer.get() + AExpected, 1, static_cast<off_t>(AExpected)) != 0)
-    return nullptr;
-  return buffer;
+  unsigned char more = 0;
+  if (pread(ADescriptor, &more, 1, static_cast<off_t>(ASize)) != 0) return false;
+  AText = std::move(text);
+  ALines = lines;
+  return true;
 #else
-  return nullptr;
+  return false;
 #endif
 }
 

@@ -2,17 +2,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 
-// The parallel form of TStringList's reader for files held whole in memory: the same rules,
-// the same text, the same line count and the same errors, with the work spread over threads.
-// Internal to rtl; TStringList::LoadFromPath uses it for large regular files.
+// The parallel form of TStringList's reader, for bytes in memory and for open files: the same
+// rules, the same text, the same line count and the same errors, with the work spread over
+// threads. Internal to rtl; TStringList::LoadFromPath uses it for large regular files.
 namespace uParallelDecoder {
 
 // Bytes per piece of work when the caller does not choose.
 inline constexpr std::size_t DefaultChunkBytes = std::size_t{1} << 20;
+// Bytes per piece that DecodeFile reads: small enough that each thread's buffer stays in its
+// core's cache between the read and the decoding.
+inline constexpr std::size_t FileChunkBytes = std::size_t{1} << 18;
 
 // Decodes ABytes, the whole content of a file, by TStringList's rules on AThreads threads (0:
 // every core the process may use), cut into pieces of about AChunkBytes bytes (at least 1),
@@ -27,11 +30,18 @@ inline constexpr std::size_t DefaultChunkBytes = std::size_t{1} << 20;
 [[nodiscard]] bool Decode(std::string_view ABytes, std::size_t AMaxLength, std::size_t AThreads,
                           std::size_t AChunkBytes, std::u16string& AText, std::int32_t& ALines);
 
-// Reads the AExpected bytes of the open file ADescriptor from its start on AThreads threads.
-// Answers null when the file does not hold exactly that many bytes now (it changed after its size
-// was taken) or cannot be read; the caller then reads it the sequential way, which reports what
-// is wrong.
-std::unique_ptr<unsigned char[]> ReadWhole(int ADescriptor, std::size_t AExpected,
-                                           std::size_t AThreads);
+// Decodes the open file ADescriptor of ASize bytes from its start, as Decode does, in pieces of
+// about AChunkBytes (at least 4), without holding its bytes: each thread reads the pieces it works
+// on into a buffer of its own, once to count them and once more to decode them, and each piece is
+// counted again when it is read the second time. Answers false and changes nothing when the file
+// has a UTF-16 mark, cannot be read, does not hold ASize bytes, or a piece read the second time
+// counts otherwise than the first time or has another sum of bytes (the file changed while it was
+// read): the caller then reads it the sequential way, which reports what is wrong. Answers false
+// where the system has no pread. Raises as Decode does. ABetweenPasses, when set, is called
+// between the two passes (tests change the file there).
+[[nodiscard]] bool DecodeFile(int ADescriptor, std::size_t ASize, std::size_t AMaxLength,
+                              std::size_t AThreads, std::size_t AChunkBytes, std::u16string& AText,
+                              std::int32_t& ALines,
+                              const std::function<void()>& ABetweenPasses = {});
 
 }  // namespace uParallelDecoder

@@ -942,8 +942,8 @@ void TStringList::LoadFromPath(const std::filesystem::path& APath) {
   if (struct stat info; fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode)) {
     size = static_cast<std::uintmax_t>(info.st_size);
   }
-  // The parallel reader holds the file's bytes whole, so it takes no file larger than the
-  // longest text; larger ones can still be read when a NUL ends them early.
+  // The parallel reader counts the whole file before it decodes, so it takes no file larger than
+  // the longest text; larger ones can still be read when a NUL ends them early.
   if (size >= ParallelBytes && size <= FMaxLength && ResolveThreads(FThreads) > 1 &&
       LoadInParallel(fileno(file.get()), static_cast<std::size_t>(size)))
     return;
@@ -952,23 +952,13 @@ void TStringList::LoadFromPath(const std::filesystem::path& APath) {
 }
 
 bool TStringList::LoadInParallel(int ADescriptor, std::size_t ASize) {
-  std::unique_ptr<unsigned char[]> bytes;
-  try {
-    bytes = uParallelDecoder::ReadWhole(ADescriptor, ASize, FThreads);
-  } catch (const std::bad_alloc&) {
-    return false;  // the sequential reader needs far less room
-  }
-  if (!bytes) return false;
-  const std::string_view view(reinterpret_cast<const char*>(bytes.get()), ASize);
+  // The parallel decoder knows the rule of systems without a code page only.
+  if (DefaultSystemCodePage() != 0) return false;
   std::u16string text;
   std::int32_t lines = 0;
-  // The parallel decoder knows the rule of systems without a code page only.
-  if (DefaultSystemCodePage() != 0 ||
-      !uParallelDecoder::Decode(view, FMaxLength, FThreads, uParallelDecoder::DefaultChunkBytes,
-                                text, lines)) {
-    LoadFromBytes(view);
-    return true;
-  }
+  if (!uParallelDecoder::DecodeFile(ADescriptor, ASize, FMaxLength, FThreads,
+                                    uParallelDecoder::FileChunkBytes, text, lines))
+    return false;
   FText = std::move(text);
   FCount = lines;
   return true;

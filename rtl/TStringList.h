@@ -181,8 +181,8 @@ class TStringList {
   // the limit, a first pass counts the text without storing it.
   void DecodeKnownSize(TDecoder& ADecoder, TByteSource& ASource, std::uintmax_t ASize);
   // Reads and decodes the open file ADescriptor of ASize bytes on several threads; answers false
-  // when the file no longer has that size or its bytes find no room, and the caller reads it the
-  // sequential way.
+  // when the file changes while it is read, cannot be read, or needs the sequential reader's
+  // rules (a UTF-16 mark, a system code page), and the caller reads it the sequential way.
   bool LoadInParallel(int ADescriptor, std::size_t ASize);
 
   std::u16string FText;

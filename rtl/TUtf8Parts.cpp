@@ -25,7 +25,9 @@ class TStringBuffer final : public std::streambuf {
 }  // namespace
 
 struct TUtf8Parts::TSlot {
-  explicit TSlot(bool ACrLf) : Writer(Stream, ACrLf) {}
+  // A part is a few hundred kilobytes at most, and gathered in Buffer anyway: the writer's own
+  // block need be no larger than the smallest it takes.
+  explicit TSlot(bool ACrLf) : Writer(Stream, ACrLf, 0) {}
   TStringBuffer Buffer;
   std::ostream Stream{&Buffer};
   TUtf8Writer Writer;  // holds nothing between parts: EndPart finishes it

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr std::size_t kBufferBytes = std::size_t{1} << 18;
 // Units encoded per step: each takes at most three bytes, a held CR or surrogate four more.
 constexpr std::size_t kSliceUnits = 1 << 14;
 constexpr std::size_t kSliceBytes = 3 * kSliceUnits + 8;
@@ -101,13 +100,16 @@ bool EWriteError::ReaderGone() const noexcept {
 #endif
 }
 
-TUtf8Writer::TUtf8Writer(std::ostream& AOut, bool ACrLf)
-    : FOut(AOut), FCrLf(ACrLf), FBuffer(std::make_unique<char[]>(kBufferBytes)) {}
+TUtf8Writer::TUtf8Writer(std::ostream& AOut, bool ACrLf, std::size_t ABufferBytes)
+    : FOut(AOut),
+      FCrLf(ACrLf),
+      FBufferBytes(std::max(ABufferBytes, kSliceBytes)),
+      FBuffer(new char[FBufferBytes]) {}  // written before it is read
 
 void TUtf8Writer::Write(std::u16string_view APiece) {
   while (!APiece.empty()) {
     const std::u16string_view slice = APiece.substr(0, kSliceUnits);
-    if (kBufferBytes - FUsed < kSliceBytes) FlushBuffer();
+    if (FBufferBytes - FUsed < kSliceBytes) FlushBuffer();
     EncodeSlice(slice);
     APiece.remove_prefix(slice.size());
   }
@@ -169,7 +171,7 @@ void TUtf8Writer::EncodeSlice(std::u16string_view ASlice) {
 
 void TUtf8Writer::WriteHeld() {
   if (FHeldHigh == 0 && !FHeldCr) return;
-  if (kBufferBytes - FUsed < 8) FlushBuffer();
+  if (FBufferBytes - FUsed < 8) FlushBuffer();
   char* d = FBuffer.get() + FUsed;
   if (FHeldHigh != 0) d = PutUtf8(d, 0xFFFD);
   if (FHeldCr) *d++ = '\r';
@@ -181,8 +183,8 @@ void TUtf8Writer::WriteHeld() {
 void TUtf8Writer::WriteBytes(std::string_view ABytes) {
   WriteHeld();
   while (!ABytes.empty()) {
-    if (FUsed == kBufferBytes) FlushBuffer();
-    const std::size_t take = std::min(ABytes.size(), kBufferBytes - FUsed);
+    if (FUsed == FBufferBytes) FlushBuffer();
+    const std::size_t take = std::min(ABytes.size(), FBufferBytes - FUsed);
     std::memcpy(FBuffer.get() + FUsed, ABytes.data(), take);
     FUsed += take;
     ABytes.remove_prefix(take);

@@ -29,7 +29,11 @@ class EWriteError : public Exception {
 // Raises EWriteError when the stream fails.
 class TUtf8Writer final : public TTextSink {
  public:
-  TUtf8Writer(std::ostream& AOut, bool ACrLf);
+  // ABufferBytes: the size of the block gathered before each write to AOut (at least about
+  // 50 KB, whatever is asked for).
+  static constexpr std::size_t DefaultBufferBytes = std::size_t{1} << 18;
+  explicit TUtf8Writer(std::ostream& AOut, bool ACrLf,
+                       std::size_t ABufferBytes = DefaultBufferBytes);
   TUtf8Writer(const TUtf8Writer&) = delete;
   TUtf8Writer& operator=(const TUtf8Writer&) = delete;
 
@@ -46,6 +50,7 @@ class TUtf8Writer final : public TTextSink {
 
   std::ostream& FOut;
   const bool FCrLf;
+  const std::size_t FBufferBytes;
   std::unique_ptr<char[]> FBuffer;
   std::size_t FUsed = 0;
   bool FHeldCr = false;    // a CR whose LF may start the next piece

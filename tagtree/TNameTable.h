@@ -77,15 +77,6 @@ class TNameTable {
     return (AUnit >= u'a' && AUnit <= u'z') ? static_cast<char16_t>(AUnit - (u'a' - u'A')) : AUnit;
   }
 
- private:
-  static constexpr std::uint64_t kIdMask = 0xFFFFFFFFull;
-  static constexpr std::size_t kRecent = 256;
-
-  static std::uint64_t MixUnit(std::uint64_t AHash, char16_t AUnit) noexcept {
-    AHash = (AHash + AUnit) * 0x9E3779B97F4A7C15ull;
-    return AHash ^ (AHash >> 29);
-  }
-
   // Whether AName is the upper-cased form of AText[0, ALength). The name is folded as it is
   // compared, never copied: a name can be as long as the file.
   static bool IsFoldedFrom(const TName& AName, const char16_t* AText,
@@ -103,6 +94,15 @@ class TNameTable {
     while (i < ALength && folded[i] == Upper(AText[i]))
       ++i;
     return i == ALength;
+  }
+
+ private:
+  static constexpr std::uint64_t kIdMask = 0xFFFFFFFFull;
+  static constexpr std::size_t kRecent = 256;
+
+  static std::uint64_t MixUnit(std::uint64_t AHash, char16_t AUnit) noexcept {
+    AHash = (AHash + AUnit) * 0x9E3779B97F4A7C15ull;
+    return AHash ^ (AHash >> 29);
   }
 
   const TName* Lookup(const char16_t* AText, std::size_t ALength, std::uint64_t AHash, bool AAdd,

@@ -1,8 +1,13 @@
 #include "uHtmlItem.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -177,8 +182,11 @@ struct THtmlItem::TTagName {
   std::size_t SourceLength = 0;
   TDocument* Doc = nullptr;
   std::uint64_t Hash = 0;
-  // While parsing: the top-level index of the last open item of this name, or -1.
+  // While parsing: the top-level index of the last open item of this name, or -1; and, for the
+  // join of a parse on several threads, where the rehearsal numbered ProbeRound left its chain.
   mutable std::int32_t LastOpen = -1;
+  mutable std::int32_t Probe = -1;
+  mutable std::uint32_t ProbeRound = 0;
 };
 
 struct THtmlItem::TDocument {
@@ -194,6 +202,13 @@ struct THtmlItem::TDocument {
   std::u16string FHtml;
   // Names[0] is the empty name. A deque keeps the names where they are as it grows.
   std::deque<TTagName> Names;
+  // The names of a parse on several threads, whose table is cut into shards; each shard's
+  // entry 0 is unused.
+  std::vector<std::deque<TTagName>> ShardNames;
+  // The stores of a parse on several threads, which hold the items that Store lines up, and the
+  // slabs that their blocks and the room for the items' children lists are taken from.
+  std::deque<TItemStore<THtmlItem>> PartStores;
+  TSlabs Slabs;
   // The items the parser makes: they are made together and freed together (only the root can
   // be freed from outside). In the order in which they were made, they are every item but the
   // root in the order of the opening tags, which is the tree's pre-order, as long as
@@ -390,7 +405,8 @@ std::u16string THtmlItem::GetIndent(std::int32_t ALevel) {
 // (TTagName::LastOpen), and for every top-level entry the index of the open item of the same
 // name before it (FPrevOpen). A closing tag then finds its item at once, and the items after it
 // move under it in one copy. Every item enters and leaves the top level once, so the whole
-// parse is linear in the length of the text.
+// parse is linear in the length of the text. On several threads the text is cut into pieces
+// that are built apart and then joined in order (RunInParallel); the tree is the same.
 class THtmlItem::TParser {
  public:
   TParser(THtmlItem& ARoot, TDocument& ADoc)
@@ -398,11 +414,10 @@ class THtmlItem::TParser {
     FNewName.Doc = &ADoc;
   }
 
-  // Builds the tree; the tags are found on AThreads threads in pieces of AChunkUnits code units
-  // when AThreads > 1.
+  // Builds the tree; on AThreads threads in pieces of AChunkUnits code units when AThreads > 1.
   void Run(std::size_t AThreads, std::size_t AChunkUnits) {
     if (AThreads > 1) {
-      RunInParallel(std::min(AThreads, kScanThreads), std::max<std::size_t>(AChunkUnits, 1));
+      RunInParallel(AThreads, std::max<std::size_t>(AChunkUnits, 1));
     } else {
       const char16_t* text = FDoc.FHtml.data();
       const std::size_t length = FDoc.FHtml.size();
@@ -422,15 +437,12 @@ class THtmlItem::TParser {
   // of its name (as NameRange reads it) and the name's hash in the name table.
   struct TTag {
     std::uint32_t Begin;
-    std::uint32_t End;  // kOpenEnd: not found near the '<'; the tree's builder looks further
+    std::uint32_t End;  // kOpenEnd: not found near the '<'; the join looks further
     std::uint32_t NameBegin;
     std::uint32_t NameEnd;
     std::uint64_t Hash;
   };
   static constexpr std::uint32_t kOpenEnd = std::numeric_limits<std::uint32_t>::max();
-  // The builder is slower than a scan by far: three scanning threads keep ahead of it, and more
-  // would only compete with it for the memory and the cores.
-  static constexpr std::size_t kScanThreads = 4;
 
   // The name of the tag text AText[ABegin, AEnd], read from AFrom, as the range [ANameBegin,
   // ANameEnd); empty when it is lost. The same rules as GetTagName, run on the source itself.
@@ -445,7 +457,7 @@ class THtmlItem::TParser {
 
   // The tag from the '<' at ABegin to the '>' at AEnd, with the name's hash when AHash is set
   // (else 0, and the name table works it out if it needs it). Reads the name table's seed only,
-  // so the scanning threads call it while the builder adds names.
+  // so any thread may call it.
   TTag ReadTag(std::size_t ABegin, std::size_t AEnd, bool AHash) const noexcept {
     const char16_t* text = FDoc.FHtml.data();
     std::size_t nameBegin, nameEnd;
@@ -455,109 +467,439 @@ class THtmlItem::TParser {
             AHash ? FNames.HashOf(text + nameBegin, nameEnd - nameBegin) : 0};
   }
 
+  bool IsClosing(const TTag& ATag) const noexcept { return FDoc.FHtml[ATag.Begin + 1] == u'/'; }
+
   void Add(const TTag& ATag) {
-    if (FDoc.FHtml[ATag.Begin + 1] != u'/') {
+    if (!IsClosing(ATag)) {
       Open(ATag);
     } else {
       Close(ATag);
     }
   }
 
-  // The parallel scan. The text is cut into pieces, and each piece is scanned on its own as if
-  // no tag were open at its start: from its first '<' on, the tags it finds are the true ones
-  // once the true scan reaches one of them. For when the true scan arrives inside a tag that an
-  // earlier piece opened, the builder passes over every tag that starts before the true scan's
-  // position: after the '>' that ends the open tag, the piece's own scan agrees with the true one
-  // (a '<' before that '>' ends at it too). A piece looks for a '>' up to one piece beyond its
-  // end; a tag that ends further on is left open (kOpenEnd) and the piece stops, and the builder
-  // finds the end itself if the tag is a true one, at the price of the true scan. So the scans
-  // read each unit a bounded number of times.
+  // Asks for the item at AItem to be brought into the cache: the join reads and writes items
+  // that other threads made a while ago, one after another.
+  static void Prefetch(const THtmlItem* AItem) noexcept {
+#if defined(__GNUC__)
+    __builtin_prefetch(AItem, 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(AItem) + sizeof(THtmlItem) - 1, 1);
+#else
+    (void)AItem;
+#endif
+  }
+
+  // A new item in AStore for the opening tag ATag, with no parent yet.
+  static THtmlItem* NewItem(TItemStore<THtmlItem>& AStore, const TTagName* AName,
+                            const TTag& ATag) {
+    THtmlItem* item = new (AStore.Allocate()) THtmlItem();
+    item->FInStore = true;
+    item->FTagName = AName;
+    item->TagHeadBegin = static_cast<std::int32_t>(ATag.Begin + 1);
+    item->TagHeadEnd = static_cast<std::int32_t>(ATag.End + 1);
+    return item;
+  }
+
+  static void SetTail(THtmlItem& AItem, const TTag& ATag) noexcept {
+    AItem.TagTailBegin = static_cast<std::int32_t>(ATag.Begin + 1);
+    AItem.TagTailEnd = static_cast<std::int32_t>(ATag.End + 1);
+  }
+
+  void Open(const TTag& ATag) {
+    const TTagName* name = Intern(ATag, true);
+
+    // Room first, so that nothing can fail between making the item and handing it to the root,
+    // which frees what it holds should the parse end with an error.
+    FPrevOpen.push_back(name->LastOpen);
+    FRoot.FChildren.Reserve(FRoot.FChildren.Count() + std::int64_t{1});
+    THtmlItem* item = NewItem(*FStore, name, ATag);
+    item->FParent = &FRoot;
+    name->LastOpen = FRoot.FChildren.Add(item);
+  }
+
+  void Close(const TTag& ATag) {
+    const TTagName* name = Intern(ATag, false);
+    if (!name || name->LastOpen < 0) return;  // no open item of that name: the tag is dropped
+    CloseAt(*name, ATag, nullptr, 0);
+  }
+
+  // Closes the last open top-level item of AName (there must be one) with ATag: the top-level
+  // items after it, then the AExtraCount items at AExtra (which are not on the top level),
+  // become its children, in that order.
+  void CloseAt(const TTagName& AName, const TTag& ATag, THtmlItem* const* AExtra,
+               std::int32_t AExtraCount) {
+    THtmlItemList& top = FRoot.FChildren;
+    const std::int32_t index = AName.LastOpen;
+    const std::int32_t count = top.Count();
+    THtmlItem* matched = top.Data()[index];
+    THtmlItem* const* moved = top.Data() + index + 1;
+    const std::int32_t movedCount = count - 1 - index;
+
+    // The matched item is open, so it has no children yet: its list becomes exactly the run
+    // of items after it, in their order.
+    if (FListRoom) {
+      FListRoom->Assign(matched->FChildren, moved, movedCount, AExtra, AExtraCount);
+    } else {
+      matched->FChildren.AssignExact(moved, movedCount, AExtra, AExtraCount);
+    }
+    for (std::int32_t k = count - 1; k > index; --k) {
+      if (k - 16 > index) Prefetch(top.Data()[k - 16]);
+      THtmlItem* item = top.Data()[k];
+      item->FParent = matched;
+      if (item->TagTailBegin == 0) item->FTagName->LastOpen = FPrevOpen[k];
+    }
+    for (std::int32_t k = 0; k < AExtraCount; ++k)
+      AExtra[k]->FParent = matched;
+    AName.LastOpen = FPrevOpen[index];
+    SetTail(*matched, ATag);
+    top.Truncate(index + 1);
+    FPrevOpen.resize(static_cast<std::size_t>(index) + 1);
+  }
+
+  // The shared name for the upper-cased form of ATag's name, added when AAdd is set; null when
+  // it is not there and AAdd is not set.
+  const TTagName* Intern(const TTag& ATag, bool AAdd) {
+    if (FShared) return FShared->Find(*this, ATag, AAdd, FRecent);
+    const char16_t* name = FDoc.FHtml.data() + ATag.NameBegin;
+    const std::size_t length = ATag.NameEnd - ATag.NameBegin;
+    // A hash of 0 is taken as none found yet; the table's own lookup gives the same entry.
+    if (ATag.Hash == 0) return FNames.Find(name, length, AAdd, FNewName);
+    return FNames.FindHashed(name, length, ATag.Hash, AAdd, FNewName);
+  }
+
+  // ---- The parse on several threads
   //
-  // One thread builds the tree from the pieces in order while the others scan the pieces ahead
-  // of it, at most two per thread ahead, so the tags held at a time stay few. The builder scans a
-  // piece itself when no other thread has taken it yet, so it never waits for threads that could
-  // not be started.
-  void RunInParallel(std::size_t AThreads, std::size_t AChunkUnits) {
-    const std::size_t pieces = (FDoc.FHtml.size() + AChunkUnits - 1) / AChunkUnits;
-    const std::size_t ring = 2 * AThreads;
+  // The text is cut into pieces, and each piece is built on its own, on any thread, as if it
+  // began the text: its tags are found as if no tag were open at its start, its items are made
+  // in a store of its own, and each closing tag is matched within the piece. What a piece cannot
+  // settle alone is kept for the join: the closing tags that found no open item of their name in
+  // the piece (they may close an item of an earlier piece), and the items left on the piece's
+  // own top level (its stack). The join then takes the pieces in order on one thread, against
+  // the true top level:
+  //  - Where the true scan arrives inside a tag that an earlier piece opened (the piece's first
+  //    tag begins before the true scan position), or a piece's closing tag would have to match
+  //    an item that an earlier closing tag of the piece moved away in truth, the piece is built
+  //    again from the true scan position, the way the scan on one thread builds it. Both are
+  //    rare in real pages, and a piece is built again at most once.
+  //  - Otherwise each unsettled closing tag closes the last open top-level item of its name, if
+  //    there is one; the top-level items after it and the piece's stack so far become its
+  //    children. The rest of the stack then joins the top level.
+  // A piece looks for the '>' of a tag up to one piece beyond its end; a tag that ends further on
+  // ends the piece, and the join finds its end if it is a true tag. So every unit is read a
+  // bounded number of times, and the join does work in proportion to what is unsettled, which in
+  // real pages is little beside the pieces.
+
+  // A closing tag of a piece that found no open item of its name in the piece.
+  struct TEscape {
+    TTag Tag;
+    const TTagName* Name;  // null: not known when the piece was built
+    std::int32_t Depth;    // the height of the piece's stack when it came
+    // The lowest stack index that a later closing tag of the piece matched; INT32_MAX if none.
+    std::int32_t MinAfter;
+  };
+
+  // The first closing tag of a piece that matched an item below the stack height at an earlier
+  // unsettled closing tag: up to there the piece's build holds whatever the earlier pieces
+  // were; from there on only if those unsettled tags close nothing (Rehearse tells). The piece
+  // keeps what it needs to be put back as it was there, so that the join need build again only
+  // the rest.
+  struct TFence {
+    std::size_t Begin = kNone;      // the '<' of the closing tag, or kNone: no fence
+    std::size_t Items = 0;          // the items made before it
+    std::size_t Escapes = 0;        // the unsettled closing tags before it
+    std::vector<THtmlItem*> Stack;  // the stack then
+    std::vector<bool> Open;         // which of those items were open then
+  };
+
+  using TItemRun = TItemStore<THtmlItem>::TRun;
+
+  struct TPiece {
+    enum class TState { Building, Built, Failed };
+    TState State = TState::Building;  // guarded by the parse's lock, for the builders' pieces
+    // The piece's items, in order, as runs of slots of its thread's store. The piece keeps them
+    // itself, because the thread goes on filling its store while the piece is joined.
+    std::vector<TItemRun> Runs;
+    // The items left on the piece's own top level, in order; their parent is still null.
+    std::vector<THtmlItem*> Stack;
+    std::vector<TEscape> Escapes;
+    std::size_t FirstBegin = kNone;  // the '<' of the first tag found, or kNone
+    std::size_t LastEnd = kNone;     // the '>' of the last tag built, or kNone
+    std::size_t OpenBegin = kNone;   // the '<' of a tag whose '>' lies beyond the piece's reach
+    TFence Fence;
+  };
+
+  // For the build of one piece: the stack index of the last open item of each name.
+  class TOpenNames {
+   public:
+    std::int32_t Get(const TTagName* AName) const noexcept {
+      if (FSlots.empty()) return -1;
+      const std::size_t mask = FSlots.size() - 1;
+      for (std::size_t slot = SlotOf(AName, mask);; slot = (slot + 1) & mask) {
+        if (FSlots[slot].Name == AName) return FSlots[slot].Index;
+        if (!FSlots[slot].Name) return -1;
+      }
+    }
+
+    void Set(const TTagName* AName, std::int32_t AIndex) {
+      if ((FUsed.size() + 1) * 2 > FSlots.size()) Grow();
+      FUsed.reserve(FUsed.size() + 1);
+      const std::size_t mask = FSlots.size() - 1;
+      std::size_t slot = SlotOf(AName, mask);
+      while (FSlots[slot].Name && FSlots[slot].Name != AName)
+        slot = (slot + 1) & mask;
+      if (!FSlots[slot].Name) {
+        FSlots[slot].Name = AName;
+        FUsed.push_back(slot);
+      }
+      FSlots[slot].Index = AIndex;
+    }
+
+    // Forgets every name, in time of the names set since the last call.
+    void Clear() noexcept {
+      for (std::size_t slot : FUsed)
+        FSlots[slot] = {};
+      FUsed.clear();
+    }
+
+   private:
     struct TSlot {
-      std::vector<TTag> Tags;
-      bool Ready = false;
+      const TTagName* Name = nullptr;
+      std::int32_t Index = -1;
     };
-    std::vector<TSlot> slots(ring);
-    std::mutex lock;
-    std::condition_variable ready;  // a piece has been scanned, or a scan has failed
-    std::condition_variable free;   // a slot has been freed, or the builder has ended
-    std::size_t nextScan = 0;       // the next piece no thread has taken yet
-    std::size_t built = 0;          // the pieces the builder is done with
-    bool stop = false;              // the builder has ended, or a scan has failed
-    ParallelFor(AThreads, AThreads, [&](std::size_t ATask) {
-      if (ATask == 0) {
-        struct TEnd {
-          std::mutex& Lock;
-          std::condition_variable& Free;
-          bool& Stop;
-          ~TEnd() {
-            {
-              const std::lock_guard<std::mutex> guard(Lock);
-              Stop = true;
-            }
-            Free.notify_all();
-          }
-        } end{lock, free, stop};
-        std::size_t resume = 0;  // where the true scan goes on
-        for (std::size_t k = 0; k < pieces; ++k) {
-          TSlot& slot = slots[k % ring];
-          bool scanHere = false;
-          {
-            std::unique_lock<std::mutex> guard(lock);
-            if (nextScan == k) {
-              scanHere = true;
-              ++nextScan;
-            } else {
-              ready.wait(guard, [&] { return slot.Ready || stop; });
-              if (!slot.Ready) return;  // a scan failed; its error reaches the caller
-            }
-          }
-          if (scanHere) ScanPiece(k * AChunkUnits, AChunkUnits, slot.Tags);
-          const bool more = BuildFrom(slot.Tags, resume);
-          {
-            const std::lock_guard<std::mutex> guard(lock);
-            slot.Ready = false;
-            built = k + 1;
-          }
-          free.notify_one();
-          if (!more) return;
-        }
+
+    static std::size_t SlotOf(const TTagName* AName, std::size_t AMask) noexcept {
+      const std::uint64_t key = reinterpret_cast<std::uintptr_t>(AName) >> 3;
+      return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & AMask;
+    }
+
+    void Grow() {
+      std::vector<TSlot> slots(std::max<std::size_t>(64, FSlots.size() * 2));
+      std::vector<std::size_t> used;
+      used.reserve(FUsed.size() + 1);
+      const std::size_t mask = slots.size() - 1;
+      for (std::size_t old : FUsed) {
+        std::size_t slot = SlotOf(FSlots[old].Name, mask);
+        while (slots[slot].Name)
+          slot = (slot + 1) & mask;
+        slots[slot] = FSlots[old];
+        used.push_back(slot);
+      }
+      FSlots.swap(slots);
+      FUsed.swap(used);
+    }
+
+    std::vector<TSlot> FSlots;  // a power of two in size, at most half full
+    std::vector<std::size_t> FUsed;
+  };
+
+  // The name table of a parse on several threads: the names are spread over shards by their
+  // hash, each a table of the usual kind behind a lock of its own, and each thread remembers the
+  // names it met last, so that threads seldom wait for each other. The names live in the
+  // document; the table is needed only while parsing.
+  class TSharedNames {
+   public:
+    explicit TSharedNames(TDocument& ADoc) : FDoc(ADoc) {
+      FNew.Doc = &ADoc;
+      ADoc.ShardNames.resize(kShards);
+      for (std::size_t i = 0; i < kShards; ++i) {
+        std::deque<TTagName>& names = ADoc.ShardNames[i];
+        names.emplace_back();      // a table's entry 0, never answered: the empty name is the
+        names.back().Doc = &ADoc;  // document's own
+        FShards[i].Table = std::make_unique<TNameTable<TTagName>>(names, NameTableSeed());
+      }
+    }
+
+    // A thread's memory of the names it met last.
+    struct TRecent {
+      struct TEntry {
+        std::uint64_t Hash = 0;
+        const TTagName* Name = nullptr;
+      };
+      std::array<TEntry, 1024> Entries{};
+    };
+
+    const TTagName* Find(const TParser& AParser, const TTag& ATag, bool AAdd,
+                         TRecent* ARecent = nullptr) {
+      const char16_t* text = FDoc.FHtml.data() + ATag.NameBegin;
+      const std::size_t length = ATag.NameEnd - ATag.NameBegin;
+      if (length == 0) return &FDoc.Names.front();
+      const std::uint64_t hash = ATag.Hash != 0 ? ATag.Hash : AParser.FNames.HashOf(text, length);
+      typename TRecent::TEntry* recent =
+          ARecent ? &ARecent->Entries[hash & (ARecent->Entries.size() - 1)] : nullptr;
+      if (recent && recent->Name && recent->Hash == hash &&
+          TNameTable<TTagName>::IsFoldedFrom(*recent->Name, text, length))
+        return recent->Name;
+      TShard& shard = FShards[hash >> (64 - kShardBits)];
+      const TTagName* found;
+      {
+        const std::lock_guard<std::mutex> guard(shard.Lock);
+        found = shard.Table->FindHashed(text, length, hash, AAdd, FNew);
+      }
+      if (found && recent) *recent = {hash, found};
+      return found;
+    }
+
+   private:
+    static constexpr unsigned kShardBits = 6;
+    static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+    struct TShard {
+      std::mutex Lock;
+      std::unique_ptr<TNameTable<TTagName>> Table;
+    };
+    TDocument& FDoc;
+    TTagName FNew;
+    std::array<TShard, kShards> FShards;
+  };
+
+  // Room for the children lists that one thread makes, lent to them out of the document's slabs:
+  // no allocation per list, and no allocator's header or rounding. A list too long for a slab
+  // gets storage of its own.
+  class TListRoom {
+   public:
+    void SetSlabs(TSlabs& ASlabs) noexcept { FSlabs = &ASlabs; }
+
+    // Assigns AList the entries of the two runs.
+    void Assign(THtmlItemList& AList, THtmlItem* const* AFirst, std::int32_t AFirstCount,
+                THtmlItem* const* ASecond, std::int32_t ASecondCount) {
+      const std::int64_t count = std::int64_t{AFirstCount} + ASecondCount;
+      if (count <= 0) return;
+      const std::size_t bytes = THtmlItemList::LentBytes(count);
+      if (bytes > TSlabs::SlabBytes) {
+        AList.AssignExact(AFirst, AFirstCount, ASecond, ASecondCount);
         return;
       }
-      for (;;) {
-        std::size_t k;
-        {
-          std::unique_lock<std::mutex> guard(lock);
-          free.wait(guard, [&] { return stop || nextScan >= pieces || nextScan < built + ring; });
-          if (stop || nextScan >= pieces) return;
-          k = nextScan++;
-        }
-        // The slot is free: the piece that used it before has been built.
-        TSlot& slot = slots[k % ring];
-        try {
-          ScanPiece(k * AChunkUnits, AChunkUnits, slot.Tags);
-        } catch (...) {
-          {
-            const std::lock_guard<std::mutex> guard(lock);
-            stop = true;
-          }
-          ready.notify_one();
-          throw;
-        }
-        {
-          const std::lock_guard<std::mutex> guard(lock);
-          slot.Ready = true;
-        }
-        ready.notify_one();
+      const std::size_t words = (bytes + 7) / 8;
+      if (words > FLeft) {
+        FNext = static_cast<std::uint64_t*>(FSlabs->Take());
+        FLeft = TSlabs::SlabBytes / 8;
       }
-    });
+      AList.AssignLent(FNext, AFirst, AFirstCount, ASecond, ASecondCount);
+      FNext += words;
+      FLeft -= words;
+    }
+
+   private:
+    TSlabs* FSlabs = nullptr;
+    std::uint64_t* FNext = nullptr;
+    std::size_t FLeft = 0;  // in words
+  };
+
+  // What a thread keeps between the pieces it builds.
+  struct TScratch {
+    TListRoom Lists;
+    TItemStore<THtmlItem>* Store = nullptr;  // the items of its pieces, one piece after another
+    std::vector<TTag> Tags;
+    std::vector<std::int32_t> PrevOpen;
+    TOpenNames Open;
+    TSharedNames::TRecent Recent;
+  };
+
+  void RunInParallel(std::size_t AThreads, std::size_t AChunkUnits) {
+    const std::size_t pieces = (FDoc.FHtml.size() + AChunkUnits - 1) / AChunkUnits;
+    const std::size_t threads = std::max<std::size_t>(std::min(AThreads, pieces), 1);
+    TSharedNames shared(FDoc);
+    FShared = &shared;
+    struct TForget {
+      TSharedNames*& Shared;
+      ~TForget() { Shared = nullptr; }
+    } forget{FShared};
+    std::vector<TPiece> built(pieces);
+    std::vector<TScratch> scratch(threads);
+    // The items are made in stores of the document's, one per thread and one for the items the
+    // join makes itself, which take their blocks from the document's slabs; the document's own
+    // store lines them up in the tree's order.
+    for (TScratch& worker : scratch) {
+      worker.Store = &FDoc.PartStores.emplace_back();
+      worker.Store->SetSlabs(&FDoc.Slabs);
+      worker.Lists.SetSlabs(FDoc.Slabs);
+    }
+    FListRoom = &scratch.front().Lists;
+    FStore = &FDoc.PartStores.emplace_back();
+    FStore->SetSlabs(&FDoc.Slabs);
+    struct TRestore {
+      TParser& Parser;
+      ~TRestore() {
+        Parser.FStore = &Parser.FDoc.Store;
+        Parser.FRecent = nullptr;
+        Parser.FListRoom = nullptr;
+      }
+    } restore{*this};
+    FRecent = &scratch.front().Recent;
+    std::size_t joined = 0;
+    try {
+      // Thread 0 joins the pieces in order, the others build them; the joiner builds a piece
+      // itself when no other thread has taken it yet, so it never waits for threads that could
+      // not be started. Pieces are taken in order, so a thread that fails has marked the one it
+      // took, and the joiner stops there.
+      std::mutex lock;
+      std::condition_variable done;  // a piece has been built, or its build has failed
+      std::atomic<std::size_t> next{0};
+      std::atomic<bool> stop{false};
+      // The builders keep at most a few hundred pieces ahead of the joiner, so that the pieces
+      // waiting for it hold little memory; one that is that far ahead naps, which costs the
+      // joiner nothing.
+      std::atomic<std::size_t> progress{0};  // the pieces joined so far
+      constexpr std::size_t kWindow = 256;
+      ParallelFor(threads, threads, [&](std::size_t ATask) {
+        if (ATask == 0) {
+          struct TStop {
+            std::atomic<bool>& Stop;
+            ~TStop() { Stop.store(true, std::memory_order_relaxed); }
+          } stopBuilders{stop};
+          for (; joined < pieces; ++joined) {
+            TPiece& piece = built[joined];
+            std::size_t untaken = joined;
+            if (next.compare_exchange_strong(untaken, joined + 1)) {
+              BuildPiece(joined * AChunkUnits, AChunkUnits, piece, scratch[0]);
+            } else {
+              std::unique_lock<std::mutex> guard(lock);
+              done.wait(guard, [&] { return piece.State != TPiece::TState::Building; });
+              if (piece.State == TPiece::TState::Failed) return;  // its error reaches the caller
+            }
+            Join(joined * AChunkUnits, AChunkUnits, piece);
+            progress.store(joined + 1, std::memory_order_relaxed);
+          }
+          return;
+        }
+        while (!stop.load(std::memory_order_relaxed)) {
+          if (next.load(std::memory_order_relaxed) >=
+              progress.load(std::memory_order_relaxed) + kWindow) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+          }
+          const std::size_t k = next.fetch_add(1);
+          if (k >= pieces) return;
+          TPiece& piece = built[k];
+          struct TDone {
+            TPiece& Piece;
+            std::mutex& Lock;
+            std::condition_variable& Done;
+            bool Built = false;
+            ~TDone() {
+              {
+                const std::lock_guard<std::mutex> guard(Lock);
+                Piece.State = Built ? TPiece::TState::Built : TPiece::TState::Failed;
+              }
+              Done.notify_one();
+            }
+          } mark{piece, lock, done};
+          BuildPiece(k * AChunkUnits, AChunkUnits, piece, scratch[ATask]);
+          mark.Built = true;
+        }
+      });
+    } catch (...) {
+      // What the join has taken into the tree goes with the root; the rest goes here. The piece
+      // being joined may hold items of both kinds; those the join made itself are all linked.
+      for (std::size_t k = joined; k < pieces; ++k)
+        Discard(built[k]);
+      throw;
+    }
+    // The threads' scratch (tag lists, stacks, rehearsal data) goes back to their allocator
+    // arenas, where it would stay resident beside the tree; its pages go to the system.
+    std::vector<TPiece>().swap(built);
+    std::vector<TScratch>().swap(scratch);
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
   }
 
   // Scans the piece of AChunkUnits units from AFirst into ATags.
@@ -580,74 +922,273 @@ class THtmlItem::TParser {
     }
   }
 
-  // Adds the tags of one piece that the true scan meets, from AResume on, which it advances;
-  // answers false once the true scan has ended.
-  bool BuildFrom(const std::vector<TTag>& ATags, std::size_t& AResume) {
-    for (const TTag& found : ATags) {
-      if (found.Begin < AResume) continue;
-      TTag tag = found;
+  // Builds the piece of AChunkUnits units from AFirst on its own, as described above.
+  void BuildPiece(std::size_t AFirst, std::size_t AChunkUnits, TPiece& APiece, TScratch& AScratch) {
+    ScanPiece(AFirst, AChunkUnits, AScratch.Tags);
+    const std::vector<TTag>& tags = AScratch.Tags;
+    if (tags.empty()) return;
+    APiece.FirstBegin = tags.front().Begin;
+
+    std::vector<THtmlItem*>& stack = APiece.Stack;
+    std::vector<std::int32_t>& prevOpen = AScratch.PrevOpen;
+    TOpenNames& open = AScratch.Open;
+    prevOpen.clear();
+    struct TEnd {
+      TOpenNames& Open;
+      ~TEnd() { Open.Clear(); }
+    } end{open};
+    std::int32_t escapeDepth = 0;  // the highest stack at an unsettled closing tag so far
+    for (const TTag& tag : tags) {
       if (tag.End == kOpenEnd) {
-        const std::size_t end =
-            FindUnit(FDoc.FHtml.data(), tag.Begin + std::size_t{1}, FDoc.FHtml.size(), u'>');
-        if (end == kNone) return false;
-        tag = ReadTag(tag.Begin, end, true);
+        APiece.OpenBegin = tag.Begin;
+        break;
       }
-      Add(tag);
-      AResume = tag.End + std::size_t{1};
+      APiece.LastEnd = tag.End;
+      if (!IsClosing(tag)) {
+        const TTagName* name = FShared->Find(*this, tag, true, &AScratch.Recent);
+        stack.reserve(stack.size() + 1);
+        prevOpen.push_back(open.Get(name));
+        stack.push_back(NewPieceItem(APiece, *AScratch.Store, name, tag));
+        open.Set(name, static_cast<std::int32_t>(stack.size() - 1));
+        continue;
+      }
+      const TTagName* name = FShared->Find(*this, tag, false, &AScratch.Recent);
+      const std::int32_t index = name ? open.Get(name) : -1;
+      if (index < 0) {
+        const auto depth = static_cast<std::int32_t>(stack.size());
+        APiece.Escapes.push_back({tag, name, depth, std::numeric_limits<std::int32_t>::max()});
+        escapeDepth = std::max(escapeDepth, depth);
+        continue;
+      }
+      if (index < escapeDepth && APiece.Fence.Begin == kNone) {
+        TFence& fence = APiece.Fence;
+        fence.Items = ItemCount(APiece);
+        fence.Escapes = APiece.Escapes.size();
+        fence.Stack = stack;
+        fence.Open.reserve(stack.size());
+        for (const THtmlItem* item : stack)
+          fence.Open.push_back(item->TagTailBegin == 0);
+        fence.Begin = tag.Begin;
+      }
+      const std::int32_t count = static_cast<std::int32_t>(stack.size());
+      THtmlItem* matched = stack[static_cast<std::size_t>(index)];
+      AScratch.Lists.Assign(matched->FChildren, stack.data() + index + 1, count - 1 - index,
+                            nullptr, 0);
+      for (std::int32_t k = count - 1; k > index; --k) {
+        THtmlItem* item = stack[static_cast<std::size_t>(k)];
+        item->FParent = matched;
+        if (item->TagTailBegin == 0) open.Set(item->FTagName, prevOpen[k]);
+      }
+      open.Set(name, prevOpen[index]);
+      SetTail(*matched, tag);
+      stack.resize(static_cast<std::size_t>(index) + 1);
+      prevOpen.resize(static_cast<std::size_t>(index) + 1);
+      if (!APiece.Escapes.empty())
+        APiece.Escapes.back().MinAfter = std::min(APiece.Escapes.back().MinAfter, index);
+    }
+    for (std::size_t j = APiece.Escapes.size(); j-- > 1;) {
+      APiece.Escapes[j - 1].MinAfter =
+          std::min(APiece.Escapes[j - 1].MinAfter, APiece.Escapes[j].MinAfter);
+    }
+  }
+
+  // Joins the piece of AChunkUnits units from AFirst, which APiece holds as built on its own, to
+  // the tree.
+  void Join(std::size_t AFirst, std::size_t AChunkUnits, TPiece& APiece) {
+    const std::size_t last = std::min(AFirst + AChunkUnits, FDoc.FHtml.size());
+    if (FEnded || FResume >= last) {
+      Discard(APiece);  // the true scan has passed the whole piece, or has ended
+      return;
+    }
+    // The items the join makes itself, from here on, follow the piece's own in the order.
+    const std::size_t made = FStore->Count();
+    if (APiece.FirstBegin != kNone && APiece.FirstBegin < FResume) {
+      Discard(APiece);
+      Rescan(last);
+    } else if (!Rehearse(APiece.Escapes)) {
+      // The piece holds up to its fence (see TFence), which Rehearse cannot fail before.
+      const std::size_t fence = RollBackToFence(APiece);
+      AppendRuns(APiece);
+      Settle(APiece);
+      FResume = fence;
+      Rescan(last);
+    } else {
+      AppendRuns(APiece);
+      Settle(APiece);
+      if (APiece.OpenBegin != kNone) {
+        const std::size_t end =
+            FindUnit(FDoc.FHtml.data(), APiece.OpenBegin + 1, FDoc.FHtml.size(), u'>');
+        if (end == kNone) {
+          FEnded = true;
+        } else {
+          Add(ReadTag(APiece.OpenBegin, end, true));
+          FResume = end + 1;
+        }
+      } else if (APiece.LastEnd != kNone) {
+        FResume = APiece.LastEnd + 1;
+      }
+    }
+    FDoc.Store.AppendRange(*FStore, made, FStore->Count() - made);
+    Release(APiece);
+  }
+
+  // Plays the piece's unsettled closing tags against the top level and puts the rest of its
+  // stack on it.
+  void Settle(TPiece& APiece) {
+    std::int32_t sealed = 0;
+    for (TEscape& escape : APiece.Escapes) {
+      if (!escape.Name) escape.Name = Intern(escape.Tag, false);
+      if (!escape.Name || escape.Name->LastOpen < 0) continue;
+      CloseAt(*escape.Name, escape.Tag, APiece.Stack.data() + sealed, escape.Depth - sealed);
+      sealed = escape.Depth;
+    }
+    THtmlItemList& top = FRoot.FChildren;
+    const std::size_t rest = APiece.Stack.size() - static_cast<std::size_t>(sealed);
+    top.Reserve(top.Count() + static_cast<std::int64_t>(rest));
+    FPrevOpen.reserve(FPrevOpen.size() + rest);
+    for (std::size_t k = static_cast<std::size_t>(sealed); k < APiece.Stack.size(); ++k) {
+      if (k + 16 < APiece.Stack.size()) Prefetch(APiece.Stack[k + 16]);
+      THtmlItem* item = APiece.Stack[k];
+      item->FParent = &FRoot;
+      FPrevOpen.push_back(item->FTagName->LastOpen);
+      const std::int32_t index = top.Add(item);
+      if (item->TagTailBegin == 0) item->FTagName->LastOpen = index;
+    }
+  }
+
+  // Puts APiece back as it was at its fence, which it must have: the items made after it are
+  // freed, those on the stack then get back the state they had; answers where the fence's tag
+  // begins.
+  std::size_t RollBackToFence(TPiece& APiece) noexcept {
+    TFence& fence = APiece.Fence;
+    for (std::size_t k = 0; k < fence.Stack.size(); ++k) {
+      THtmlItem* item = fence.Stack[k];
+      item->FParent = nullptr;
+      if (fence.Open[k]) {
+        item->TagTailBegin = item->TagTailEnd = 0;
+        item->FChildren.Clear();  // drops the entries only: each item here is freed or kept below
+      }
+    }
+    std::size_t kept = fence.Items;
+    std::size_t runs = 0;
+    for (TItemRun& run : APiece.Runs) {
+      if (kept >= run.Count) {
+        kept -= run.Count;
+        ++runs;
+        continue;
+      }
+      for (std::size_t k = kept; k < run.Count; ++k) {
+        THtmlItem& item = run.First[k];
+        item.FChildren.Clear();
+        Free(&item);
+      }
+      run.Count = kept;
+      runs += kept > 0;
+      kept = 0;
+    }
+    APiece.Runs.resize(runs);
+    APiece.Escapes.resize(fence.Escapes);
+    APiece.Stack.swap(fence.Stack);
+    return fence.Begin;
+  }
+
+  // Whether a piece's own build holds against the true top level: plays the piece's unsettled
+  // closing tags against it without changing it, and answers false when one of them closes an
+  // item there while a later closing tag of the piece matched an item of the piece that this one
+  // moves away. Fills in the names not known when the piece was built. Every top-level entry
+  // that a name's chain passes over here is one that the join then moves, so the rehearsal costs
+  // no more than the join.
+  bool Rehearse(std::vector<TEscape>& AEscapes) {
+    if (AEscapes.empty()) return true;
+    ++FRound;
+    std::int32_t top = FRoot.FChildren.Count() - 1;
+    bool topClosed = false;  // the entry at top is closed by an earlier tag of the piece
+    for (TEscape& escape : AEscapes) {
+      if (!escape.Name) escape.Name = Intern(escape.Tag, false);
+      if (!escape.Name) continue;
+      const TTagName& name = *escape.Name;
+      std::int32_t index = name.ProbeRound == FRound ? name.Probe : name.LastOpen;
+      while (index >= 0 && (index > top || (index == top && topClosed)))
+        index = FPrevOpen[static_cast<std::size_t>(index)];
+      name.Probe = index;
+      name.ProbeRound = FRound;
+      if (index < 0) continue;  // dropped
+      if (escape.MinAfter < escape.Depth) return false;
+      top = index;
+      topClosed = true;
     }
     return true;
   }
 
-  void Open(const TTag& ATag) {
-    const TTagName* name = Intern(ATag, true);
-
-    // Room first, so that nothing can fail between making the item and handing it to the root,
-    // which frees what it holds should the parse end with an error.
-    FPrevOpen.push_back(name->LastOpen);
-    FRoot.FChildren.Reserve(FRoot.FChildren.Count() + std::int64_t{1});
-    THtmlItem* item = new (FDoc.Store.Allocate()) THtmlItem();
-    item->FInStore = true;
-    item->FParent = &FRoot;
-    item->FTagName = name;
-    item->TagHeadBegin = static_cast<std::int32_t>(ATag.Begin + 1);
-    item->TagHeadEnd = static_cast<std::int32_t>(ATag.End + 1);
-    name->LastOpen = FRoot.FChildren.Add(item);
-  }
-
-  void Close(const TTag& ATag) {
-    const TTagName* name = Intern(ATag, false);
-    if (!name || name->LastOpen < 0) return;  // no open item of that name: the tag is dropped
-
-    THtmlItemList& top = FRoot.FChildren;
-    const std::int32_t index = name->LastOpen;
-    const std::int32_t count = top.Count();
-    THtmlItem* matched = top.Data()[index];
-    THtmlItem* const* moved = top.Data() + index + 1;
-    const std::int32_t movedCount = count - 1 - index;
-
-    // The matched item is open, so it has no children yet: its list becomes exactly the run
-    // of items after it, in their order.
-    matched->FChildren.AssignExact(moved, movedCount);
-    for (std::int32_t k = count - 1; k > index; --k) {
-      THtmlItem* item = top.Data()[k];
-      item->FParent = matched;
-      if (item->TagTailBegin == 0) item->FTagName->LastOpen = FPrevOpen[k];
+  // Builds the tags from the true scan position to the piece's end ALast on this thread, as the
+  // scan on one thread does.
+  void Rescan(std::size_t ALast) {
+    const char16_t* text = FDoc.FHtml.data();
+    const std::size_t length = FDoc.FHtml.size();
+    std::size_t scan = FResume;
+    for (;;) {
+      if (scan + 1 >= length) {
+        FEnded = true;
+        break;
+      }
+      const std::size_t begin = FindUnit(text, scan, ALast, u'<');
+      if (begin == kNone) break;
+      const std::size_t end = begin + 2 >= length ? kNone : FindUnit(text, begin + 1, length, u'>');
+      if (end == kNone) {
+        FEnded = true;
+        break;
+      }
+      Add(ReadTag(begin, end, true));
+      scan = end + 1;
     }
-    name->LastOpen = FPrevOpen[index];
-    matched->TagTailBegin = static_cast<std::int32_t>(ATag.Begin + 1);
-    matched->TagTailEnd = static_cast<std::int32_t>(ATag.End + 1);
-    top.Truncate(index + 1);
-    FPrevOpen.resize(static_cast<std::size_t>(index) + 1);
+    FResume = scan;
   }
 
-  // The shared name for the upper-cased form of ATag's name, added when AAdd is set; null when
-  // it is not there and AAdd is not set.
-  const TTagName* Intern(const TTag& ATag, bool AAdd) {
-    const char16_t* name = FDoc.FHtml.data() + ATag.NameBegin;
-    const std::size_t length = ATag.NameEnd - ATag.NameBegin;
-    // A hash of 0 is taken as none found yet; the table's own lookup gives the same entry.
-    if (ATag.Hash == 0) return FNames.Find(name, length, AAdd, FNewName);
-    return FNames.FindHashed(name, length, ATag.Hash, AAdd, FNewName);
+  // A new item of APiece, made in AStore, as NewItem makes one.
+  static THtmlItem* NewPieceItem(TPiece& APiece, TItemStore<THtmlItem>& AStore,
+                                 const TTagName* AName, const TTag& ATag) {
+    std::vector<TItemRun>& runs = APiece.Runs;
+    runs.reserve(runs.size() + 1);  // room first: the item is counted once it is made
+    THtmlItem* item = NewItem(AStore, AName, ATag);
+    if (!runs.empty() && runs.back().First + runs.back().Count == item) {
+      ++runs.back().Count;
+    } else {
+      runs.push_back({item, 1});
+    }
+    return item;
+  }
+
+  static std::size_t ItemCount(const TPiece& APiece) noexcept {
+    std::size_t count = 0;
+    for (const TItemRun& run : APiece.Runs)
+      count += run.Count;
+    return count;
+  }
+
+  void AppendRuns(const TPiece& APiece) {
+    for (const TItemRun& run : APiece.Runs)
+      FDoc.Store.AppendRun(run);
+  }
+
+  // Lets go of what APiece holds but its items, which belong to the tree or are freed already.
+  static void Release(TPiece& APiece) noexcept {
+    std::vector<TItemRun>().swap(APiece.Runs);
+    std::vector<THtmlItem*>().swap(APiece.Stack);
+    std::vector<TEscape>().swap(APiece.Escapes);
+  }
+
+  // Frees the items of APiece that no list holds, each with its subtree: the piece's own top
+  // level, where the join has not taken it. Every item of the piece is one of those or below one.
+  // The walk goes backwards, so that it never reads an item it has freed.
+  void Discard(TPiece& APiece) noexcept {
+    for (std::size_t r = APiece.Runs.size(); r-- > 0;) {
+      const TItemRun& run = APiece.Runs[r];
+      for (std::size_t k = run.Count; k-- > 0;) {
+        THtmlItem& item = run.First[k];
+        if (!item.FParent) Free(&item);
+      }
+    }
+    Release(APiece);
   }
 
   THtmlItem& FRoot;
@@ -655,12 +1196,20 @@ class THtmlItem::TParser {
   TNameTable<TTagName> FNames;
   TTagName FNewName;  // what a name the table adds starts as
   std::vector<std::int32_t> FPrevOpen;
+  // While parsing on several threads: the names, and the state of the join.
+  TItemStore<THtmlItem>* FStore = &FDoc.Store;  // where Open makes its items
+  TSharedNames* FShared = nullptr;
+  TSharedNames::TRecent* FRecent = nullptr;  // the joiner's memory of names
+  TListRoom* FListRoom = nullptr;            // the joiner's room for lists
+  std::size_t FResume = 0;                   // where the true scan goes on
+  bool FEnded = false;                       // the true scan has ended
+  std::uint32_t FRound = 0;                  // the rehearsal under way
 };
 
 namespace {
 
 // Code units per piece of the parallel scan: a few thousand tags in real pages.
-constexpr std::size_t kScanUnits = std::size_t{1} << 16;
+constexpr std::size_t kScanUnits = std::size_t{1} << 15;
 
 }  // namespace
 
@@ -685,7 +1234,9 @@ std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml) {
 
 std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml, std::size_t AThreads) {
   const std::size_t threads = AHtml.size() >= ParallelUnits ? ResolveThreads(AThreads) : 1;
-  return Parse(std::move(AHtml), threads, kScanUnits);
+  // One thread joins the pieces that the others build, and a piece built apart costs more than
+  // the same tags on one thread: with fewer than four threads the one thread is faster.
+  return Parse(std::move(AHtml), threads >= 4 ? threads : 1, kScanUnits);
 }
 
 std::unique_ptr<THtmlItem> uHtmlItem::detail::TInternals::ParseInPieces(std::u16string AHtml,

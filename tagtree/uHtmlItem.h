@@ -96,9 +96,9 @@ class THtmlItem {
   static std::unique_ptr<THtmlItem> ParseHtml(const std::u16string& AHtml);
   // As above, taking over AHtml's storage instead of copying it.
   static std::unique_ptr<THtmlItem> ParseHtml(std::u16string&& AHtml);
-  // As above, finding the tags on up to AThreads threads (0: every core the process may use)
-  // when AHtml holds at least ParallelUnits code units; the tree is built in order on one of
-  // them, while the next tags are found, and is the same for every count.
+  // As above, on up to AThreads threads (0: every core the process may use) when AHtml holds at
+  // least ParallelUnits code units and there are at least four: pieces of the text are built
+  // apart and joined in order on one of the threads. The tree is the same for every count.
   static std::unique_ptr<THtmlItem> ParseHtml(std::u16string&& AHtml, std::size_t AThreads);
 
   // The inner texts of the closed items without children in this item's subtree, in the order

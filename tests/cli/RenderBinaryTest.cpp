@@ -99,6 +99,12 @@ TEST_F(RenderBinary, RunsOnFilesAndStandardInput) {
                   "printf '<a>x</a>' > sparse.txt && truncate -s 700M sparse.txt && "
                   "(ulimit -v 2000000; exec \"$R\" --text sparse.txt)",
                   0, "x\n", ""});
+  // Eight million tags that are read under the limit but whose items are not made under it:
+  // the parse on several threads gives up cleanly wherever room runs out.
+  rows.push_back({"TreeLargerThanTheAddressLimit",
+                  "yes '<ab>' | head -c 40000000 > tags.txt && "
+                  "(ulimit -v 600000; exec \"$R\" --outline tags.txt)",
+                  1, "", "quillmark-render: Out of memory.\n"});
 #endif
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "Exception.h"
@@ -93,6 +97,41 @@ TEST(List, StandardAlgorithmsStopAtTheEnd) {
   EXPECT_EQ(std::ranges::count(list.begin(), list.end(), 4), 2);
   EXPECT_EQ(*std::ranges::find(list.begin(), list.end(), 9), 9);
   EXPECT_TRUE(std::ranges::find(list.begin(), list.end(), 5) == list.end());
+}
+
+// The room a caller lends a list: the list works in it, never frees it (the room is freed here at
+// the end, which AddressSanitizer would report as freed twice), and leaves it for room of its own
+// once it needs more.
+class TLendingList : public TList<int> {
+ public:
+  using TList<int>::AssignLent;
+  using TList<int>::LentBytes;
+  using TList<int>::ShrinkToFit;
+};
+
+TEST(List, WorksInLentRoomAndLeavesItWhenItGrows) {
+  const int first[] = {1, 2};
+  const int second[] = {3};
+  const std::size_t bytes = TLendingList::LentBytes(3);
+  std::unique_ptr<void, decltype(&std::free)> room(std::malloc(bytes), &std::free);
+  ASSERT_TRUE(room);
+  {
+    TLendingList list;
+    list.AssignLent(room.get(), first, 2, second, 1);
+    EXPECT_EQ(Entries(list), (std::vector<int>{1, 2, 3}));
+    list.Delete(0);
+    list.ShrinkToFit();
+    EXPECT_EQ(Entries(list), (std::vector<int>{2, 3}));
+    list.Add(4);  // fits in the room still
+    list.Add(5);  // does not: the entries move to the list's own storage
+    std::memset(room.get(), 0, bytes);
+    EXPECT_EQ(Entries(list), (std::vector<int>{2, 3, 4, 5}));
+  }
+  TLendingList list;
+  list.AssignLent(room.get(), first, 2, nullptr, 0);
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Add(9), 0);
 }
 
 TEST(Exception, KeepsTheMessageInBothEncodings) {

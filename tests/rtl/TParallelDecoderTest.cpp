@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +13,11 @@
 #include "TScopedCodePage.h"
 #include "TScratchFolder.h"
 #include "TStringList.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -40,31 +48,70 @@ TExpected Sequential(const std::string& ABytes) {
   return expected;
 }
 
+#ifndef _WIN32
+// A file of a scratch folder, open for reading.
+class TOpenFile {
+ public:
+  TOpenFile(const TScratchFolder& AFolder, const std::string& ABytes) {
+    AFolder.Write("bytes.txt", ABytes);
+    FDescriptor = open((AFolder.Path() / "bytes.txt").c_str(), O_RDONLY);
+    EXPECT_GE(FDescriptor, 0);
+  }
+  ~TOpenFile() { close(FDescriptor); }
+  TOpenFile(const TOpenFile&) = delete;
+  TOpenFile& operator=(const TOpenFile&) = delete;
+  int Descriptor() const noexcept { return FDescriptor; }
+
+ private:
+  int FDescriptor = -1;
+};
+#endif
+
 // Decodes ABytes in pieces of every size from 1 to 9 bytes (so that a piece boundary falls on
 // every byte of every pattern), and of sizes that the sixteen-byte steps meet, on 1 to 4 threads
-// and expects the sequential reader's result.
+// and expects the sequential reader's result; from memory, and from a file with pieces of at
+// least four bytes (the least the file reader cuts).
 void ExpectSameAsSequential(const std::string& ABytes) {
   const TExpected expected = Sequential(ABytes);
+#ifndef _WIN32
+  const TScratchFolder folder("quillmark-parallel-decoder-");
+  const TOpenFile file(folder, ABytes);
+#endif
   for (std::size_t chunk : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 16u, 17u, 33u}) {
     for (std::size_t threads = 1; threads <= 4; ++threads) {
       SCOPED_TRACE("pieces of " + std::to_string(chunk) + ", " + std::to_string(threads) +
                    " threads");
-      std::u16string text = u"old";
-      std::int32_t lines = -1;
-      if (expected.Failed) {
-        ExpectThrowMessage<EEncodingError>(
-            [&] {
-              (void)uParallelDecoder::Decode(ABytes, TStringList::MaxTextLength, threads, chunk,
-                                             text, lines);
-            },
-            kNoMapping);
-        EXPECT_EQ(text, u"old");
-        continue;
+      struct TWay {
+        const char* name;
+        std::function<bool(std::u16string&, std::int32_t&)> decode;
+      };
+      std::vector<TWay> ways = {{"memory", [&](std::u16string& AText, std::int32_t& ALines) {
+                                   return uParallelDecoder::Decode(ABytes,
+                                                                   TStringList::MaxTextLength,
+                                                                   threads, chunk, AText, ALines);
+                                 }}};
+#ifndef _WIN32
+      if (chunk >= 4) {
+        ways.push_back({"file", [&](std::u16string& AText, std::int32_t& ALines) {
+                          return uParallelDecoder::DecodeFile(file.Descriptor(), ABytes.size(),
+                                                              TStringList::MaxTextLength, threads,
+                                                              chunk, AText, ALines);
+                        }});
       }
-      ASSERT_TRUE(uParallelDecoder::Decode(ABytes, TStringList::MaxTextLength, threads, chunk, text,
-                                           lines));
-      EXPECT_EQ(text, expected.Text);
-      EXPECT_EQ(lines, expected.Lines);
+#endif
+      for (const TWay& way : ways) {
+        SCOPED_TRACE(way.name);
+        std::u16string text = u"old";
+        std::int32_t lines = -1;
+        if (expected.Failed) {
+          ExpectThrowMessage<EEncodingError>([&] { (void)way.decode(text, lines); }, kNoMapping);
+          EXPECT_EQ(text, u"old");
+          continue;
+        }
+        ASSERT_TRUE(way.decode(text, lines));
+        EXPECT_EQ(text, expected.Text);
+        EXPECT_EQ(lines, expected.Lines);
+      }
     }
   }
 }
@@ -154,10 +201,74 @@ TEST(ParallelDecoder, LeavesUtf16ToTheSequentialReader) {
     std::u16string text = u"old";
     std::int32_t lines = -1;
     EXPECT_FALSE(uParallelDecoder::Decode(bytes, TStringList::MaxTextLength, 2, 1, text, lines));
+#ifndef _WIN32
+    const TScratchFolder folder("quillmark-parallel-decoder-");
+    const TOpenFile file(folder, bytes);
+    EXPECT_FALSE(uParallelDecoder::DecodeFile(file.Descriptor(), bytes.size(),
+                                              TStringList::MaxTextLength, 2, 4, text, lines));
+#endif
     EXPECT_EQ(text, u"old");
     EXPECT_EQ(lines, -1);
   }
 }
+
+#ifndef _WIN32
+// A file that changes between the two passes is left to the sequential reader, which reads it
+// again and reports a change of size: a change that leaves the line ends and the length of the
+// text as they were included.
+TEST(ParallelDecoder, FileChangedBetweenPassesIsLeftToTheSequentialReader) {
+  std::string bytes;
+  for (int i = 0; i < 8; ++i)
+    bytes += "<p>one</p>\r\n<p>two \xC3\xA9</p>\n";
+  const auto overwrite = [](std::size_t AAt, const std::string& AWith) {
+    return [AAt, AWith](const std::filesystem::path& APath) {
+      std::fstream file(APath, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(static_cast<std::streamoff>(AAt));
+      file.write(AWith.data(), static_cast<std::streamsize>(AWith.size()));
+    };
+  };
+  struct TRow {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+    bool kept;
+  };
+  const std::vector<TRow> rows = {
+      {"Unchanged", [](const std::filesystem::path&) {}, true},
+      {"LineEndMore", overwrite(81, "\n"), false},
+      {"OtherLetter", overwrite(81, "q"), false},
+      {"NulInserted", overwrite(40, std::string(1, '\0')), false},
+      {"InvalidByte", overwrite(40, "\xFF"), false},
+      {"Grown",
+       [](const std::filesystem::path& APath) {
+         std::ofstream(APath, std::ios::binary | std::ios::app) << "x";
+       },
+       false},
+      {"Shrunk",
+       [&](const std::filesystem::path& APath) {
+         std::filesystem::resize_file(APath, bytes.size() - 1);
+       },
+       false},
+  };
+  ASSERT_EQ(bytes.substr(81, 3), "one");
+  const TScratchFolder folder("quillmark-parallel-decoder-");
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TOpenFile file(folder, bytes);
+    std::u16string text = u"old";
+    std::int32_t lines = -1;
+    EXPECT_EQ(uParallelDecoder::DecodeFile(file.Descriptor(), bytes.size(),
+                                           TStringList::MaxTextLength, 3, 8, text, lines,
+                                           [&] { row.change(folder.Path() / "bytes.txt"); }),
+              row.kept);
+    if (row.kept) {
+      EXPECT_EQ(text, Sequential(bytes).Text);
+    } else {
+      EXPECT_EQ(text, u"old");
+      EXPECT_EQ(lines, -1);
+    }
+  }
+}
+#endif
 
 // The limit counts the final text, the line end added to the last line included.
 TEST(ParallelDecoder, TextLongerThanLimitIsRefused) {

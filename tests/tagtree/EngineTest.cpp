@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TItemStore.h"
@@ -118,6 +119,45 @@ TEST(ItemStore, VisitsEverySlotInOrderAcrossBlocks) {
       EXPECT_EQ(AItem.Value, expected++);
     });
     EXPECT_EQ(seen, std::vector<const TWide*>(made.begin(), made.end()));
+  }
+}
+
+// An order made of runs of other stores' slots, some of them taken from slabs, is walked and
+// indexed as one, wherever a run or a walk begins and ends.
+TEST(ItemStore, LinesUpRunsOfOtherStores) {
+  TSlabs slabs;
+  TItemStore<TWide> plain, slabbed;
+  slabbed.SetSlabs(&slabs);
+  std::vector<TItemStore<TWide>::TRun> runs;
+  std::int64_t next = 0;
+  // Alternating stores, runs of varied lengths; a slab holds TSlabs::SlabBytes / 32 slots.
+  for (std::size_t length : {1u, 5000u, 3u, 2048u, 2049u, 7u}) {
+    TItemStore<TWide>& store = runs.size() % 2 == 0 ? slabbed : plain;
+    TItemStore<TWide>::TRun run{nullptr, 0};
+    for (std::size_t i = 0; i < length; ++i) {
+      auto* item = new (store.Allocate()) TWide{next++, {}};
+      if (run.First && run.First + run.Count == item) {
+        ++run.Count;
+        continue;
+      }
+      if (run.First) runs.push_back(run);
+      run = {item, 1};
+    }
+    runs.push_back(run);
+  }
+  TItemStore<TWide> order;
+  for (const auto& run : runs)
+    order.AppendRun(run);
+  ASSERT_EQ(order.Count(), static_cast<std::size_t>(next));
+  for (std::size_t i = 0; i < order.Count(); i += 97)
+    EXPECT_EQ(order.At(i).Value, static_cast<std::int64_t>(i));
+  for (auto [first, last] : {std::pair<std::size_t, std::size_t>{0, order.Count()},
+                             {1, 2},
+                             {4999, 5010},
+                             {7000, 9100}}) {
+    std::int64_t expected = static_cast<std::int64_t>(first);
+    order.ForEachIn(first, last, [&](const TWide& AItem) { EXPECT_EQ(AItem.Value, expected++); });
+    EXPECT_EQ(expected, static_cast<std::int64_t>(last));
   }
 }
 

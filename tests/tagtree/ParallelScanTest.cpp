@@ -32,6 +32,10 @@ const std::vector<std::u16string>& Sources() {
         u"<   spaced   >a</   SPACED>",
         u"<!-- a comment with <tags> in it --><p>x</p>",
         u"<a\r\nhref=x>y</a\t>",
+        // A closing tag that closes an item of an earlier piece, and so moves the piece's open
+        // item away, before a closing tag that the piece alone would match with that item.
+        u"<li>x<ol>y</li>z</ol>w</li><p>q</p>",
+        u"<div><ol><li>a<div>b</ol>c</div>d</li></div>",
     };
     ReferenceModel::TRandomHtml random(1122);
     for (int i = 0; i < 80; ++i)
