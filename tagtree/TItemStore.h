@@ -59,7 +59,8 @@ class TSlabs {
 // Internal to the tag tree.
 //
 // A store also keeps an order of its slots, by index: the slots it handed out itself, in the
-// order it did, and runs of slots of other stores appended to that order (AppendRange), which
+// order it did, and runs of slots of other stores appended to that order (AppendRun,
+// AppendRange), which
 // lets a parse on several threads make its items in stores of their own and line them up in
 // the tree's order afterwards, without moving them. The memory of such runs stays with the
 // store that handed them out, which must outlive this one's use of them.
@@ -67,7 +68,10 @@ template <class T>
 class TItemStore {
  public:
   TItemStore() noexcept = default;
-  ~TItemStore() { Reset(); }
+  ~TItemStore() {
+    for (const TMemory& memory : FMemory)
+      ::operator delete(memory.Data, memory.Alignment);
+  }
   TItemStore(const TItemStore&) = delete;
   TItemStore& operator=(const TItemStore&) = delete;
 
@@ -83,12 +87,6 @@ class TItemStore {
 
   // The number of slots in the order so far.
   std::size_t Count() const noexcept { return FCount; }
-
-  // Makes the next block hold AItems slots (at least 1), as a store does whose user knows how
-  // many it needs; the blocks after it grow from there as usual.
-  void SetNextBlock(std::size_t AItems) noexcept {
-    FBlockItems = std::clamp<std::size_t>(AItems, 1, kLargestBlock);
-  }
 
   // Makes the store take its blocks from ASlabs (which must outlive the store's use of them),
   // one slab each, instead of from the allocator.
@@ -122,18 +120,6 @@ class TItemStore {
       AFirst = end;
     }
     FNext = FEnd = nullptr;
-  }
-
-  // Frees the store's memory and forgets its order: the store is as new. Nothing constructed in
-  // its memory may be used any more.
-  void Reset() noexcept {
-    for (const TMemory& memory : FMemory)
-      ::operator delete(memory.Data, memory.Alignment);
-    FMemory.clear();
-    FBlocks.clear();
-    FNext = FEnd = nullptr;
-    FCount = 0;
-    FBlockItems = std::min(kFirstBlock, kLargestBlock);
   }
 
   // The slot at AIndex (from 0) of the order, as a T; AIndex < Count().
@@ -182,11 +168,6 @@ class TItemStore {
   static constexpr std::size_t kLargestBytes = 2 * LargePageBytes;
   static constexpr std::size_t kLargestBlock = std::max<std::size_t>(kLargestBytes / sizeof(T), 1);
 
- public:
-  // The number of slots in the largest blocks.
-  static constexpr std::size_t LargestBlock = kLargestBlock;
-
- private:
   static T* Slot(char* ABlock, std::size_t AOffset) noexcept {
     return std::launder(reinterpret_cast<T*>(ABlock + AOffset * sizeof(T)));
   }

@@ -570,23 +570,25 @@ class THtmlItem::TParser {
   //
   // The text is cut into pieces, and each piece is built on its own, on any thread, as if it
   // began the text: its tags are found as if no tag were open at its start, its items are made
-  // in a store of its own, and each closing tag is matched within the piece. What a piece cannot
+  // in its thread's store, and each closing tag is matched within the piece. What a piece cannot
   // settle alone is kept for the join: the closing tags that found no open item of their name in
   // the piece (they may close an item of an earlier piece), and the items left on the piece's
   // own top level (its stack). The join then takes the pieces in order on one thread, against
   // the true top level:
   //  - Where the true scan arrives inside a tag that an earlier piece opened (the piece's first
-  //    tag begins before the true scan position), or a piece's closing tag would have to match
-  //    an item that an earlier closing tag of the piece moved away in truth, the piece is built
-  //    again from the true scan position, the way the scan on one thread builds it. Both are
-  //    rare in real pages, and a piece is built again at most once.
+  //    tag begins before the true scan position), the piece is built again from the true scan
+  //    position, the way the scan on one thread builds it.
+  //  - Where a closing tag of the piece matched an item that an earlier unsettled closing tag
+  //    moves away in truth (Rehearse tells), the piece is put back to its fence (TFence) and
+  //    built on from there the same way.
   //  - Otherwise each unsettled closing tag closes the last open top-level item of its name, if
   //    there is one; the top-level items after it and the piece's stack so far become its
   //    children. The rest of the stack then joins the top level.
-  // A piece looks for the '>' of a tag up to one piece beyond its end; a tag that ends further on
-  // ends the piece, and the join finds its end if it is a true tag. So every unit is read a
-  // bounded number of times, and the join does work in proportion to what is unsettled, which in
-  // real pages is little beside the pieces.
+  // Both of the first two are rare in real pages, and no part of a piece is built more than
+  // twice. A piece looks for the '>' of a tag up to one piece beyond its end; a tag that ends
+  // further on ends the piece, and the join finds its end if it is a true tag. So every unit is
+  // read a bounded number of times, and the join does work in proportion to what is unsettled,
+  // which in real pages is little beside the pieces.
 
   // A closing tag of a piece that found no open item of its name in the piece.
   struct TEscape {
