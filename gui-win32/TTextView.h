@@ -1,0 +1,198 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "TControl.h"
+#include "TTextModel.h"
+
+struct HDC__;
+struct IAccessible;
+
+// A multi-line text box over a TTextModel, for texts of hundreds of millions of units: it lays
+// out and paints only the rows on screen, shaping each with Uniscribe (tabs, right-to-left and
+// complex scripts, font fallback) in the font its form gives it. The vertical scroll bar counts
+// logical lines; wrapped lines scroll by rows within them. A line longer than SegmentUnits is
+// laid out a segment at a time, each segment starting on a new row.
+//
+// Every unit of the text is shown as itself: only CR LF breaks a line; other controls, a lone
+// CR or LF, U+2028, U+2029 and the noncharacters show as visible pictures (ShownUnit).
+//
+// The view owns its model and makes every change to it, so that the undo history, the
+// clipboard, the accessibility events and the rows follow each edit.
+class TTextView : public TControl, private TTextModelListener {
+ public:
+  // Units laid out at most in one piece; a longer line is cut into segments near this length.
+  static constexpr std::size_t SegmentUnits = 2048;
+
+  explicit TTextView(TForm* AParent);
+  ~TTextView() override;
+
+  // The text, caret and selection. Change them through the view's operations only.
+  const TTextModel& Model() const noexcept { return FModel; }
+
+  // ---- Programmatic changes (outside the undo history, which they empty) ----
+  // Replaces the whole text, taking AText over without a copy; the caret goes to the start.
+  void SetText(std::u16string&& AText);
+  // Empties the text.
+  void ClearText();
+  // Starts a streamed append at the end (see TTextAppender); the view shows the text once the
+  // appender ends. Nothing else may change the view meanwhile.
+  [[nodiscard]] TTextAppender BeginAppend();
+
+  bool WordWrap() const noexcept { return FWordWrap; }
+  void SetWordWrap(bool AValue);
+  bool ReadOnly() const noexcept { return FReadOnly; }
+  void SetReadOnly(bool AValue);
+  // Which scroll bars the box shows; both are shown, disabled when there is nothing to scroll.
+  void SetScrollBars(bool AHorizontal, bool AVertical);
+  bool CanUndo() const noexcept { return FModel.CanUndo(); }
+  bool CanRedo() const noexcept { return FModel.CanRedo(); }
+
+  // ---- The user's operations, as the keys and the context menu run them ----
+  void Undo();
+  void Redo();
+  void Cut();
+  // Puts the selection on the clipboard as a promise of CF_UNICODETEXT: the text is made from a
+  // snapshot of the selection only when a paster asks for it.
+  void Copy();
+  void Paste();
+  void DeleteSelection();
+  void SelectAll();
+  // Selects [AAnchor, ACaret) and scrolls the caret into view.
+  void Select(std::size_t AAnchor, std::size_t ACaret);
+  // Inserts AText, a text from elsewhere, at the caret as one undo step, replacing the
+  // selection; LF and CR LF both arrive as CR LF.
+  void InsertFromOutside(std::u16string_view AText);
+  // Replaces [AStart, AEnd) by AText as one undo step (for assistive technology).
+  void ReplaceRange(std::size_t AStart, std::size_t AEnd, std::u16string_view AText);
+
+  // ---- Geometry (client coordinates, pixels) ----
+  // The visual row that holds AOffset, as [start, end); the last row of a line ends before its
+  // CR LF.
+  TTextRange RowAt(std::size_t AOffset);
+  // The rectangle of the unit at AOffset; false when its row is not on screen.
+  [[nodiscard]] bool UnitRect(std::size_t AOffset, std::int32_t& ALeft, std::int32_t& ATop,
+                              std::int32_t& ARight, std::int32_t& ABottom);
+  // The offset nearest to the point (AX, AY).
+  std::size_t OffsetAt(std::int32_t AX, std::int32_t AY);
+  // Scrolls so that AOffset is on screen.
+  void EnsureVisible(std::size_t AOffset);
+  // The first logical line on screen, and the row of it that is the top row.
+  std::size_t TopLine() const noexcept { return FTop.Line; }
+  // The height of a row in pixels.
+  std::int32_t RowHeight() const noexcept { return FRowHeight; }
+  // How many rows the last paint drew: those on screen, never more.
+  std::size_t PaintedRows() const noexcept { return FPaintedRows; }
+
+  // The unit that stands for AUnit on screen: a visible picture for every unit that a layout
+  // would take as a break, a control or nothing; AUnit itself otherwise. One unit for one, so
+  // that offsets on screen and in the text agree.
+  static char16_t ShownUnit(char16_t AUnit) noexcept;
+
+  // The window procedure's work, for the class's procedure; answers true when AResult is the
+  // answer to the message.
+  bool HandleMessage(std::uint32_t AMessage, std::uintptr_t AWParam, std::intptr_t ALParam,
+                     std::intptr_t& AResult);
+
+ protected:
+  void FontChanged(HFONT__* AFont) override;
+
+ private:
+  // A visual row: row Row of segment Segment of line Line.
+  struct TRowPos {
+    std::size_t Line = 0;
+    std::size_t Segment = 0;
+    std::size_t Row = 0;
+    friend auto operator<=>(const TRowPos&, const TRowPos&) = default;
+  };
+  // The rows of one segment: the offsets where they start, the first at the segment's start.
+  struct TSegmentRows {
+    std::size_t End = 0;
+    std::vector<std::size_t> Starts;
+    std::int32_t Widest = 0;
+  };
+
+  void TextChanged(const TTextChange& AChange) override;
+  void SelectionChanged(std::size_t AOldAnchor, std::size_t AOldCaret) override;
+
+  std::size_t SegmentCount(std::size_t ALine) const;
+  std::size_t SegmentStart(std::size_t ALine, std::size_t ASegment) const;
+  std::size_t SegmentOf(std::size_t ALine, std::size_t AOffset) const;
+  const TSegmentRows& RowsOf(std::size_t ALine, std::size_t ASegment);
+  std::size_t RowStart(const TRowPos& APos);
+  std::size_t RowEnd(const TRowPos& APos);
+  // The units of [AStart, AEnd) as they are shown.
+  std::u16string ShownText(std::size_t AStart, std::size_t AEnd) const;
+  // Each unit's advance when [AStart, AEnd) is shaped as one run.
+  std::vector<std::int32_t> Advances(std::size_t AStart, std::size_t AEnd);
+  std::int32_t TextWidth() const;
+  void ClearRows();
+
+  TRowPos RowOf(std::size_t AOffset);
+  [[nodiscard]] bool NextRow(TRowPos& APos);
+  [[nodiscard]] bool PreviousRow(TRowPos& APos);
+  TRowPos LastRow();
+  TRowPos TopShowingLast(TRowPos ALast);
+  std::int32_t VisibleRowCount() const;
+  // The position of AOffset's row among the rows on screen from the top; -1 when it is not
+  // on screen.
+  std::int32_t ScreenRowOf(const TRowPos& APos);
+  void SetTop(TRowPos APos);
+  void ScrollRows(std::int32_t ARows);
+  void UpdateScrollBars();
+  void EnsureCaretVisible();
+  // The x of AOffset in its row APos, from the row's left edge.
+  std::int32_t XInRow(const TRowPos& APos, std::size_t AOffset);
+  std::size_t OffsetInRow(const TRowPos& APos, std::int32_t AX);
+
+  void MoveByCharacter(bool AForward, bool AExtend);
+  void MoveVertically(std::int32_t ARows, bool AExtend);
+  void MoveToRowEdge(bool AEnd, bool AExtend);
+  void UpdateCaret();
+  void NotifyAccessibility(std::uint32_t AEvent, std::int32_t AObject);
+
+  void Paint(HDC__* ADC, std::int32_t ATop, std::int32_t ABottom);
+  bool KeyDown(std::uintptr_t AKey);
+  void Character(char16_t AUnit);
+  void MouseDown(std::int32_t AX, std::int32_t AY, bool AShift, bool ADouble);
+  void MouseMove(std::int32_t AX, std::int32_t AY);
+  void ShowContextMenu(std::int32_t AX, std::int32_t AY, bool AFromKeyboard);
+  void RenderClipboard();
+  void Composition(std::intptr_t AFlags);
+  void PlaceComposition();
+
+  TTextModel FModel;
+  HFONT__* FFont = nullptr;
+  HDC__* FMeasureDC = nullptr;
+  std::int32_t FRowHeight = 13;
+  std::int32_t FAscent = 11;
+  std::map<std::pair<std::size_t, std::size_t>, TSegmentRows> FRows;
+  TRowPos FTop;
+  bool FWordWrap = true;
+  bool FReadOnly = false;
+  bool FHasCaret = false;
+  std::int32_t FGoalX = -1;
+  std::int32_t FScrollX = 0;
+  std::int32_t FWidestRow = 0;
+  std::size_t FPaintedRows = 0;
+  bool FDragging = false;
+  bool FWordDrag = false;
+  TTextRange FDragWord;
+  std::int32_t FWheelRemainder = 0;
+  // Where and when the last double-click was, so that a third click selects the line.
+  std::uint32_t FDoubleClickTime = 0;
+  std::int32_t FDoubleClickX = 0;
+  std::int32_t FDoubleClickY = 0;
+  bool FDoubleClicked = false;
+  // What the clipboard was promised by the last Copy or Cut, until another program takes it.
+  TTextSnapshot FClipboard;
+  IAccessible* FAccessible = nullptr;
+
+  friend class TTextViewAccessible;
+};
