@@ -48,10 +48,14 @@ windows: windows-deps
 	cmake --build --preset windows
 
 # The prefix's wineserver is started before the first test and stopped after the last (see
-# scripts/wine-run.sh), so that no Wine process is left when the target ends.
+# scripts/wine-run.sh), so that no Wine process is left when the target ends. The viewer's tests
+# open real windows: they get a private virtual X server for the run (scripts/xvfb.sh).
 windows-test: windows
-	bash scripts/wine-run.sh --start build/windows/wine
-	ctest --preset windows; status=$$?; bash scripts/wine-run.sh --stop build/windows/wine; exit $$status
+	display=$$(bash scripts/xvfb.sh --start build/windows/xvfb) && export DISPLAY=$$display && \
+	bash scripts/wine-run.sh --start build/windows/wine && \
+	{ ctest --preset windows; status=$$?; }; \
+	bash scripts/wine-run.sh --stop build/windows/wine; \
+	bash scripts/xvfb.sh --stop build/windows/xvfb; exit $${status:-1}
 
 format:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i

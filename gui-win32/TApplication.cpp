@@ -41,6 +41,7 @@ TApplication::~TApplication() {
   // Forms go newest first; their windows go with them.
   while (!FForms.empty())
     FForms.pop_back();
+  if (FComInitialized) CoUninitialize();
   if (Application == this) Application = nullptr;
 }
 
@@ -49,6 +50,8 @@ void TApplication::Initialize() {
   FInitialized = true;
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
+  // Assistive technology reaches the text box through COM, which the window's thread joins.
+  FComInitialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
 }
 
 void TApplication::AdoptForm(std::unique_ptr<TForm> AForm) {

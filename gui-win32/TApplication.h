@@ -82,6 +82,7 @@ class TApplication {
   std::u16string FTitle;
   bool FTitleSet = false;
   bool FInitialized = false;
+  bool FComInitialized = false;
   bool FTerminated = false;
 };
 

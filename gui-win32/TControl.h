@@ -7,7 +7,6 @@
 #include "Classes.h"
 
 struct HWND__;
-struct HFONT__;
 
 class TForm;
 
@@ -45,9 +44,6 @@ class TControl : public TObject {
   // places it at the form's scale.
   TControl(TForm* AParent, HWND__* AHandle);
   TControl(TForm* AParent, const wchar_t* AClassName, std::uint32_t AStyle, std::uint32_t AExStyle);
-
-  // The form's scale or font changed: the window is moved and given the font by the form.
-  virtual void FontChanged(HFONT__* /*AFont*/) {}
 
  private:
   friend class TForm;

@@ -155,7 +155,6 @@ void TForm::MakeFont() {
   FFont = made;
   for (const auto& control : FControls) {
     SendMessageW(control->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(FFont), TRUE);
-    control->FontChanged(FFont);
   }
   if (old != nullptr) DeleteObject(old);
 }
@@ -165,7 +164,6 @@ void TForm::AdoptControl(std::unique_ptr<TControl> AControl, std::u16string_view
   AControl->FName = std::u16string(AName);
   if (FFont != nullptr) {
     SendMessageW(AControl->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
-    AControl->FontChanged(FFont);
   }
   FControls.push_back(std::move(AControl));
   FControls.back()->SetBounds(ABounds);

@@ -11,6 +11,8 @@
 #include "Classes.h"
 #include "TControl.h"
 
+struct HFONT__;
+
 // A top-level window built from a form description: a class made from a form file at build
 // time, whose CreateControls makes the window, creates the controls, fills the fields named after
 // them and binds the event handlers that the description names to the form's methods of those

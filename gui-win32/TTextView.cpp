@@ -1194,6 +1194,13 @@ bool TTextView::HandleMessage(std::uint32_t AMessage, std::uintptr_t AWParam, st
         return true;
       }
       return false;
+    case WM_SETFONT:
+      FontChanged(AWParam != 0 ? reinterpret_cast<HFONT>(AWParam)
+                               : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
+      return true;
+    case WM_GETFONT:
+      AResult = reinterpret_cast<LRESULT>(FFont);
+      return true;
     case WM_GETTEXTLENGTH:
       AResult = static_cast<LRESULT>(std::min<std::size_t>(FModel.Length(), INT_MAX));
       return true;
@@ -1216,7 +1223,7 @@ bool TTextView::HandleMessage(std::uint32_t AMessage, std::uintptr_t AWParam, st
       if (static_cast<LONG>(ALParam) == OBJID_CLIENT) {
         if (FAccessible == nullptr) FAccessible = CreateTextViewAccessible(*this);
         if (FAccessible != nullptr) {
-          AResult = LresultFromObject(IID_IAccessible, AWParam, FAccessible);
+          AResult = LresultFromObject(IidAccessible, AWParam, FAccessible);
           return true;
         }
       }

@@ -12,6 +12,7 @@
 #include "TTextModel.h"
 
 struct HDC__;
+struct HFONT__;
 struct IAccessible;
 
 // A multi-line text box over a TTextModel, for texts of hundreds of millions of units: it lays
@@ -100,9 +101,6 @@ class TTextView : public TControl, private TTextModelListener {
   bool HandleMessage(std::uint32_t AMessage, std::uintptr_t AWParam, std::intptr_t ALParam,
                      std::intptr_t& AResult);
 
- protected:
-  void FontChanged(HFONT__* AFont) override;
-
  private:
   // A visual row: row Row of segment Segment of line Line.
   struct TRowPos {
@@ -118,6 +116,8 @@ class TTextView : public TControl, private TTextModelListener {
     std::int32_t Widest = 0;
   };
 
+  // Takes AFont (not owned; the form keeps it) for the text and measures its rows anew.
+  void FontChanged(HFONT__* AFont);
   void TextChanged(const TTextChange& AChange) override;
   void SelectionChanged(std::size_t AOldAnchor, std::size_t AOldCaret) override;
 

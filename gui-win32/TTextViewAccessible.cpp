@@ -13,7 +13,7 @@ namespace {
 class TAccessible final : public IAccessible {
  public:
   explicit TAccessible(TTextView& AView) : FView(&AView) {
-    CreateStdAccessibleObject(AView.Handle(), OBJID_CLIENT, IID_IAccessible,
+    CreateStdAccessibleObject(AView.Handle(), OBJID_CLIENT, IidAccessible,
                               reinterpret_cast<void**>(&FStandard));
   }
   TAccessible(const TAccessible&) = delete;
@@ -31,7 +31,7 @@ class TAccessible final : public IAccessible {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID AId, void** AObject) override {
     if (AObject == nullptr) return E_POINTER;
     if (IsEqualIID(AId, IID_IUnknown) || IsEqualIID(AId, IID_IDispatch) ||
-        IsEqualIID(AId, IID_IAccessible)) {
+        IsEqualIID(AId, IidAccessible)) {
       *AObject = static_cast<IAccessible*>(this);
       AddRef();
       return S_OK;

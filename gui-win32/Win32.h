@@ -12,6 +12,11 @@
 #include <string>
 #include <string_view>
 
+// IAccessible's interface id. mingw-w64's import library answers another value for
+// IID_IAccessible, which no MSAA client asks for, so the id is spelled here.
+inline constexpr IID IidAccessible = {
+    0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
 inline const wchar_t* WidePointer(std::u16string_view AText) noexcept {
   return reinterpret_cast<const wchar_t*>(AText.data());
 }

@@ -5,6 +5,9 @@
 #   scripts/wine-run.sh --stop PREFIX                   stops it and waits until it is gone
 # The prefix is made on first use (several runs may start at once: one makes it, the others
 # wait), with Wine's own Tahoma and Marlett fonts and without the offers to install Mono or Gecko.
+# Its windows are not managed by the X window manager (the X11 driver's Managed=N): without a
+# window manager on the X server, Wine holds a thread about 2 s each time it takes a managed
+# window off the screen, which every test that closes a window would wait for.
 #
 # Without --start, the first program starts the wineserver and Wine's services (services.exe,
 # winedevice.exe, plugplay.exe, svchost.exe), which keep that program's standard output and error
@@ -27,11 +30,11 @@ export WINEARCH=win64
 readonly RETRY_SECONDS=0.5
 
 make_prefix() {
-  [[ -e $WINEPREFIX/.quillmark-ready ]] && return 0
+  [[ -e $WINEPREFIX/.quillmark-ready-2 ]] && return 0
   mkdir -p "$(dirname "$WINEPREFIX")"
   exec 9>"$WINEPREFIX.lock"
   flock 9
-  if [[ ! -e $WINEPREFIX/.quillmark-ready ]]; then
+  if [[ ! -e $WINEPREFIX/.quillmark-ready-2 ]]; then
     rm -rf "$WINEPREFIX"
     wineboot --init </dev/null >/dev/null 2>&1
     wineserver -w
@@ -43,7 +46,9 @@ make_prefix() {
       done
     done
     ((found)) || echo "wine-run: the fonts of fonts-wine were not found" >&2
-    touch "$WINEPREFIX/.quillmark-ready"
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.quillmark-ready-2"
   fi
   exec 9>&-
 }

@@ -1,0 +1,307 @@
+#include <oleacc.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Win32.h"
+#include "Win32Fixtures.h"
+
+namespace {
+
+using TTextBox = TMemoFixture;
+
+std::u16string Words(int ACount) {
+  std::u16string text;
+  for (int i = 0; i < ACount; ++i)
+    text += u"word" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + u' ';
+  return text;
+}
+
+// Keys and edits whose results are read against the rows the box laid out, so that the table
+// holds for any font: Expected answers the anchor and caret from the box after the keys.
+struct TKeyCase {
+  const char* Name;
+  std::u16string Text;
+  std::size_t Caret;
+  std::vector<TKey> Keys;
+  std::u16string ExpectedText;  // empty: the text is unchanged
+  std::size_t (*ExpectedAnchor)(TMemo&);
+  std::size_t (*ExpectedCaret)(TMemo&);
+};
+
+std::size_t Zero(TMemo&) {
+  return 0;
+}
+std::size_t SecondRowStart(TMemo& AMemo) {
+  return AMemo.RowAt(0).End;
+}
+std::size_t FirstRowEndBeforeBlank(TMemo& AMemo) {
+  return AMemo.RowAt(0).End - 1;
+}
+std::size_t TextEnd(TMemo& AMemo) {
+  return AMemo.Model().Length();
+}
+
+TEST_F(TTextBox, KeysMoveAndEditAgainstTheRows) {
+  const std::u16string wrapped = Words(200);
+  const std::vector<TKeyCase> cases = {
+      {"Down goes to the next row of a wrapped line",
+       wrapped,
+       0,
+       {{VK_DOWN}},
+       u"",
+       SecondRowStart,
+       SecondRowStart},
+      {"Down then Up comes back to the goal column",
+       wrapped,
+       0,
+       {{VK_DOWN}, {VK_UP}},
+       u"",
+       Zero,
+       Zero},
+      {"End stays on the row, before its hanging blank",
+       wrapped,
+       0,
+       {{VK_END}},
+       u"",
+       FirstRowEndBeforeBlank,
+       FirstRowEndBeforeBlank},
+      {"Shift+Down selects one row",
+       wrapped,
+       0,
+       {{VK_DOWN, false, true}},
+       u"",
+       Zero,
+       SecondRowStart},
+      {"Ctrl+End goes to the end of the text", wrapped, 0, {{VK_END, true}}, u"", TextEnd, TextEnd},
+      {"Ctrl+Right stops at the next word",
+       u"alpha beta",
+       0,
+       {{VK_RIGHT, true}},
+       u"",
+       [](TMemo&) -> std::size_t { return 6; },
+       [](TMemo&) -> std::size_t { return 6; }},
+      {"Ctrl+Shift+Left selects the word before",
+       u"alpha beta",
+       10,
+       {{VK_LEFT, true, true}},
+       u"",
+       [](TMemo&) -> std::size_t { return 10; },
+       [](TMemo&) -> std::size_t { return 6; }},
+      {"Backspace takes a CR LF whole",
+       u"ab\r\ncd",
+       4,
+       {{VK_BACK}},
+       u"abcd",
+       [](TMemo&) -> std::size_t { return 2; },
+       [](TMemo&) -> std::size_t { return 2; }},
+      {"Ctrl+Backspace takes the word before",
+       u"alpha beta",
+       10,
+       {{VK_BACK, true}},
+       u"alpha ",
+       [](TMemo&) -> std::size_t { return 6; },
+       [](TMemo&) -> std::size_t { return 6; }},
+      {"Delete takes the unit after",
+       u"abc",
+       1,
+       {{VK_DELETE}},
+       u"ac",
+       [](TMemo&) -> std::size_t { return 1; },
+       [](TMemo&) -> std::size_t { return 1; }},
+      {"Enter types CR LF",
+       u"ab",
+       1,
+       {{VK_RETURN}},
+       u"a\r\nb",
+       [](TMemo&) -> std::size_t { return 3; },
+       [](TMemo&) -> std::size_t { return 3; }},
+      {"Ctrl+A selects everything", u"ab\r\ncd", 1, {{'A', true}}, u"", Zero, TextEnd},
+      {"Ctrl+Z undoes a Backspace and Ctrl+Y redoes it",
+       u"abc",
+       3,
+       {{VK_BACK}, {'Z', true}, {'Y', true}},
+       u"ab",
+       [](TMemo&) -> std::size_t { return 2; },
+       [](TMemo&) -> std::size_t { return 2; }},
+      {"Shift+Home selects back to the row's start",
+       u"abc",
+       2,
+       {{VK_HOME, false, true}},
+       u"",
+       [](TMemo&) -> std::size_t { return 2; },
+       Zero},
+  };
+  for (const TKeyCase& row : cases) {
+    SCOPED_TRACE(row.Name);
+    Memo->SetText(std::u16string(row.Text));
+    Memo->Select(row.Caret, row.Caret);
+    for (const TKey& key : row.Keys)
+      Press(Box(), key);
+    EXPECT_EQ(Memo->Text(), row.ExpectedText.empty() ? row.Text : row.ExpectedText);
+    EXPECT_EQ(Memo->Model().Anchor(), row.ExpectedAnchor(*Memo));
+    EXPECT_EQ(Memo->Model().Caret(), row.ExpectedCaret(*Memo));
+  }
+}
+
+TEST_F(TTextBox, TypedTextIsOneUndoStep) {
+  Memo->SetText(u"x");
+  Memo->Select(1, 1);
+  Type(Box(), u"hello");
+  EXPECT_EQ(Memo->Text(), u"xhello");
+  Press(Box(), {'Z', true});
+  EXPECT_EQ(Memo->Text(), u"x");
+}
+
+TEST_F(TTextBox, WrappedRowsFollowEachOtherAndFitTheBox) {
+  const std::u16string text = Words(300);
+  Memo->SetText(std::u16string(text));
+  RECT client{};
+  GetClientRect(Box(), &client);
+  std::size_t offset = 0;
+  int rows = 0;
+  while (offset < text.size()) {
+    const TTextRange row = Memo->RowAt(offset);
+    ASSERT_EQ(row.Start, offset);
+    ASSERT_GT(row.End, row.Start);
+    // Rows break after a blank, and the last unit before the hanging blank is inside the box.
+    if (row.End < text.size()) {
+      EXPECT_EQ(text[row.End - 1], u' ');
+      Memo->Select(row.Start, row.Start);
+      std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+      if (Memo->UnitRect(row.End - 2, left, top, right, bottom)) {
+        EXPECT_LE(right, client.right);
+      }
+    }
+    offset = row.End;
+    ++rows;
+  }
+  EXPECT_GT(rows, 5);
+}
+
+TEST_F(TTextBox, PaintsOnlyTheRowsOnScreen) {
+  std::u16string text;
+  for (int i = 0; i < 200000; ++i)
+    text += u"line " + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u"\r\n";
+  Memo->SetText(std::move(text));
+  RECT client{};
+  GetClientRect(Box(), &client);
+  const std::size_t onScreen =
+      static_cast<std::size_t>((client.bottom + Memo->RowHeight() - 1) / Memo->RowHeight());
+  for (const bool atEnd : {false, true}) {
+    SCOPED_TRACE(atEnd ? "at the end" : "at the start");
+    if (atEnd) Press(Box(), {VK_END, true});
+    InvalidateRect(Box(), nullptr, FALSE);
+    UpdateWindow(Box());
+    EXPECT_GT(Memo->PaintedRows(), 0u);
+    EXPECT_LE(Memo->PaintedRows(), onScreen);
+  }
+  EXPECT_GT(Memo->TopLine(), 199900u);
+}
+
+TEST_F(TTextBox, CopyRendersTheSnapshotOnlyWhenAsked) {
+  Memo->SetText(u"alpha\r\nbeta gamma");
+  Memo->Select(3, 12);
+  Press(Box(), {'C', true});
+  // The text changes after the copy: the clipboard still gives what was selected then.
+  Memo->SetText(u"something else");
+  ASSERT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(data, nullptr);
+  const std::u16string got(static_cast<const char16_t*>(GlobalLock(data)));
+  GlobalUnlock(data);
+  CloseClipboard();
+  EXPECT_EQ(got, u"ha\r\nbeta ");
+}
+
+TEST_F(TTextBox, PasteTurnsLineFeedsIntoCrLf) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  const std::u16string pasted = u"a\nb\r\nc";
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (pasted.size() + 1) * sizeof(char16_t));
+  auto* units = static_cast<char16_t*>(GlobalLock(memory));
+  std::copy(pasted.begin(), pasted.end(), units);
+  units[pasted.size()] = u'\0';
+  GlobalUnlock(memory);
+  SetClipboardData(CF_UNICODETEXT, memory);
+  CloseClipboard();
+  Memo->SetText(u"[]");
+  Memo->Select(1, 1);
+  Press(Box(), {'V', true});
+  EXPECT_EQ(Memo->Text(), u"[a\r\nb\r\nc]");
+}
+
+TEST_F(TTextBox, CompositionResultGoesInAtTheCaret) {
+  Memo->SetText(u"[]");
+  Memo->Select(1, 1);
+  HIMC context = ImmGetContext(Box());
+  ASSERT_NE(context, nullptr);
+  const wchar_t composed[] = L"\u65E5\u672C";
+  ASSERT_TRUE(ImmSetCompositionStringW(context, SCS_SETSTR, const_cast<wchar_t*>(composed),
+                                       sizeof composed - sizeof(wchar_t), nullptr, 0));
+  ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
+  ImmReleaseContext(Box(), context);
+  Pump();
+  EXPECT_EQ(Memo->Text(), u"[\u65E5\u672C]");
+  EXPECT_EQ(Memo->Model().Caret(), 3u);
+}
+
+// The accessibility events that reach an out-of-context hook on this thread.
+std::vector<DWORD> GEvents;
+void CALLBACK Hear(HWINEVENTHOOK, DWORD AEvent, HWND, LONG AObject, LONG, DWORD, DWORD) {
+  if (AObject == OBJID_CLIENT || AObject == OBJID_CARET) GEvents.push_back(AEvent);
+}
+
+TEST_F(TTextBox, AccessibilityAnswersRoleNameValueStateAndEvents) {
+  Memo->SetText(u"alpha\r\nbeta");
+  IAccessible* accessible = nullptr;
+  ASSERT_EQ(AccessibleObjectFromWindow(Box(), OBJID_CLIENT, IidAccessible,
+                                       reinterpret_cast<void**>(&accessible)),
+            S_OK);
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  VARIANT role{};
+  EXPECT_EQ(accessible->get_accRole(self, &role), S_OK);
+  EXPECT_EQ(role.lVal, ROLE_SYSTEM_TEXT);
+  BSTR name = nullptr;
+  EXPECT_EQ(accessible->get_accName(self, &name), S_OK);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), u"Memo1");
+  SysFreeString(name);
+  BSTR value = nullptr;
+  EXPECT_EQ(accessible->get_accValue(self, &value), S_OK);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(value), SysStringLen(value)),
+            u"alpha\r\nbeta");
+  SysFreeString(value);
+  VARIANT state{};
+  EXPECT_EQ(accessible->get_accState(self, &state), S_OK);
+  EXPECT_TRUE(state.lVal & STATE_SYSTEM_FOCUSED);
+  EXPECT_TRUE(state.lVal & STATE_SYSTEM_FOCUSABLE);
+
+  GEvents.clear();
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_MIN, EVENT_MAX, nullptr, &Hear, GetCurrentProcessId(),
+                                       0, WINEVENT_OUTOFCONTEXT);
+  Memo->Select(7, 7);
+  Type(Box(), u"x");
+  Pump();
+  UnhookWinEvent(hook);
+  const auto heard = [](DWORD AEvent) {
+    return std::find(GEvents.begin(), GEvents.end(), AEvent) != GEvents.end();
+  };
+  EXPECT_TRUE(heard(EVENT_OBJECT_VALUECHANGE));
+  EXPECT_TRUE(heard(EVENT_OBJECT_TEXTSELECTIONCHANGED));
+  EXPECT_TRUE(heard(EVENT_OBJECT_LOCATIONCHANGE));
+
+  // The caret is the system caret, which assistive technology finds where the box put it: on
+  // the second line.
+  GUITHREADINFO thread{};
+  thread.cbSize = sizeof thread;
+  ASSERT_TRUE(GetGUIThreadInfo(GetCurrentThreadId(), &thread));
+  EXPECT_EQ(thread.hwndCaret, Box());
+  EXPECT_GE(thread.rcCaret.top, Memo->RowHeight());
+  accessible->Release();
+}
+
+}  // namespace
