@@ -4,7 +4,7 @@ DIR ?= examples
 BUILD := build/$(PRESET)
 
 .PHONY: all deps configure build test run asan tsan fuzz bench format format-check clean
-.PHONY: windows-deps windows windows-test
+.PHONY: windows-deps windows windows-test windows-package
 
 all: build
 
@@ -65,6 +65,12 @@ format-check:
 
 clean:
 	rm -rf build
+
+# The Windows packages in build/windows/package: a zip of both programs with README, LICENSE and
+# an example g2.txt, and a per-user setup (NSIS), which is installed and uninstalled under Wine to
+# check what it leaves; an MSI made with wixl beside it, for comparison.
+windows-package: windows
+	bash scripts/windows-package.sh build/windows
 
 # Packaging and installing, from the release build. `make deb` leaves
 # build/release/quillmark_<version>_<arch>.deb; `make install` installs under PREFIX (and DESTDIR),
