@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The Windows viewer's timings under Wine, from a Windows build (release: the windows preset):
+#   bench/win32/run.sh BUILD_DIR CORPUS_PAGE
+# on a private Xvfb and Wine prefix (Managed=N, see scripts/wine-run.sh), all medians:
+#   - FormatHTML's text of a 167 MB page (CORPUS_PAGE 40 times: 151 M units) set into the box and
+#     first painted;
+#   - on the 100 MB page (CORPUS_PAGE 24 times), a FormatHTML click to the whole text in the box,
+#     against
+#     quillmark-render.exe --outline --crlf on the same page under the same Wine;
+#   - a Down key sent from the X server (xdotool) to the end of the repaint, with that text;
+#   - start to a window on screen and WM_CLOSE to the end of the process (the driver program).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(realpath "$1") page=$(realpath "$2")
+wine_run=$here/scripts/wine-run.sh
+prefix=$build/wine-bench
+work=$(mktemp -d)
+display=$(bash "$here/scripts/xvfb.sh" --start "$work/xvfb")
+export DISPLAY=$display
+bash "$wine_run" --start "$prefix"
+cleanup() {
+  bash "$wine_run" --stop "$prefix"
+  bash "$here/scripts/xvfb.sh" --stop "$work/xvfb"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+windows() { echo "Z:${1//\//\\}"; }
+run() { bash "$wine_run" "$prefix" "$@" </dev/null; }
+
+mkdir -p "$work/large" "$work/huge" "$work/out"
+for ((i = 0; i < 40; ++i)); do cat "$page"; done >"$work/huge/g2.txt"
+echo "page for set: $(stat -c %s "$work/huge/g2.txt") bytes"
+bench=$build/bench/win32/quillmark-bench.exe
+run "$bench" set "$(windows "$work/huge")" | tr -d '\r'
+rm "$work/huge/g2.txt"
+for ((i = 0; i < 24; ++i)); do cat "$page"; done >"$work/large/g2.txt"
+echo "page for click and keys: $(stat -c %s "$work/large/g2.txt") bytes"
+run "$bench" click "$(windows "$work/large")" | tr -d '\r'
+times=()
+for ((i = 0; i < 3; ++i)); do
+  start=$EPOCHREALTIME
+  (cd "$work/large" && run "$build/cli/quillmark-render.exe" --outline --crlf g2.txt >"$work/out.txt")
+  times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", (b - a) * 1000 }')")
+done
+echo "render_outline_crlf_ms $(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)"
+
+# Keys: the time each Down is sent is taken on the clock that Wine's QueryPerformanceCounter
+# counts (CLOCK_MONOTONIC_RAW, in 100 ns units), so the bench program's "painted" time compares
+# with it. xdotool's own start counts in, so this is an upper bound.
+python3 - "$wine_run" "$prefix" "$bench" "$(windows "$work/large")" <<'PY'
+import statistics, subprocess, sys, time
+wine_run, prefix, bench, folder = sys.argv[1:5]
+program = subprocess.Popen(["bash", wine_run, prefix, bench, "key", folder],
+                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+line = program.stdout.readline()
+assert line.startswith("ready"), line
+window = subprocess.run(["xdotool", "search", "--name", "Quillmark"], capture_output=True,
+                        text=True).stdout.split()[0]
+subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+latencies = []
+for _ in range(20):
+    sent = time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
+    subprocess.run(["xdotool", "key", "Down"], check=True)
+    while True:
+        line = program.stdout.readline().strip()
+        if line.startswith("painted"):
+            latencies.append(int(line.split()[1]) / 1e7 - sent)
+            break
+        if not line:
+            raise SystemExit("the bench program ended early")
+tail = program.stdout.read()
+program.wait()
+print(tail.strip())
+print("x_key_to_repaint_ms %.1f (min %.1f, max %.1f)" % (statistics.median(latencies) * 1000,
+      min(latencies) * 1000, max(latencies) * 1000))
+PY
+
+# Start and close, with the driver of the end-to-end test, which asks for one click from X.
+cp "$page" "$work/g2.txt"
+mkdir -p "$work/small" && cp "$here/examples/g2.txt" "$work/small/g2.txt"
+starts=() closes=()
+for ((i = 0; i < 5; ++i)); do
+  bash "$wine_run" "$prefix" "$build/tests/gui-win32/quillmark-driver.exe" \
+    "$(windows "$build/app/quillmark.exe")" "$(windows "$work/small")" "$(windows "$work/out")" \
+    </dev/null >"$work/driver.log" 2>&1 &
+  pid=$!
+  clicked=0
+  while kill -0 "$pid" 2>/dev/null; do
+    if ((!clicked)) && read -r _ x y < <(grep -m1 '^click ' "$work/driver.log" 2>/dev/null | tr -d '\r'); then
+      xdotool mousemove "$x" "$y" click 1
+      clicked=1
+    fi
+    sleep 0.02
+  done
+  wait "$pid"
+  starts+=("$(sed -n 's/^start_ms \([0-9.]*\).*/\1/p' "$work/driver.log")")
+  closes+=("$(sed -n 's/^close_ms \([0-9.]*\).*/\1/p' "$work/driver.log")")
+done
+echo "start_to_window_ms $(printf '%s\n' "${starts[@]}" | sort -n | sed -n 3p) (of ${starts[*]})"
+echo "close_to_exit_ms $(printf '%s\n' "${closes[@]}" | sort -n | sed -n 3p) (of ${closes[*]})"
