@@ -95,6 +95,29 @@ TEST_F(TForm1Window, HasTheDescribedGeometryCaptionsAndFont) {
   EXPECT_STREQ(face, L"Tahoma");
 }
 
+TEST_F(TForm1Window, FollowsTheDpiOfItsMonitor) {
+  // As the system tells a per-monitor aware window that moved to a monitor of 144 dots per inch.
+  RECT suggested{100, 100, 100 + 940, 100 + 680};
+  SendMessageW(Form1->Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+               reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(Form1->Dpi(), 144);
+  const RECT memo = BoundsOf(Form1->Memo1);
+  EXPECT_EQ(memo.left, 12);
+  EXPECT_EQ(memo.top, 24);
+  EXPECT_EQ(memo.right - memo.left, 906);
+  EXPECT_EQ(memo.bottom - memo.top, 542);
+  LOGFONTW logical{};
+  ASSERT_NE(
+      GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Form1->Button1->Handle(), WM_GETFONT, 0, 0)),
+                 sizeof logical, &logical),
+      0);
+  EXPECT_EQ(logical.lfHeight, -16);
+  RECT window{};
+  GetWindowRect(Form1->Handle(), &window);
+  EXPECT_EQ(window.left, suggested.left);
+  EXPECT_EQ(window.right - window.left, suggested.right - suggested.left);
+}
+
 TEST_F(TForm1Window, TabGoesFromTheMemoToButton1ToButton2) {
   HWND memo = Form1->Memo1->Handle();
   HWND next = GetNextDlgTabItem(Form1->Handle(), memo, FALSE);

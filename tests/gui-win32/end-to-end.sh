@@ -23,7 +23,9 @@ driver_pid=$!
 # The driver asks for the click from outside once it has done its own checks.
 clicked=0
 while kill -0 "$driver_pid" 2>/dev/null; do
-  if ((!clicked)) && read -r _ x y < <(grep -m1 '^click ' "$work/driver.log" 2>/dev/null | tr -d '\r'); then
+  # The click waits until the error box is gone from the X server too (its title is the
+  # application's, "quillmark"): Wine takes it off the screen a moment after the window knows.
+  if ((!clicked)) && ! xdotool search --name '^quillmark$' >/dev/null 2>&1 && read -r _ x y < <(grep -m1 '^click ' "$work/driver.log" 2>/dev/null | tr -d '\r'); then
     xdotool mousemove "$x" "$y" click 1
     clicked=1
   fi
