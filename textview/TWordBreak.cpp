@@ -3,16 +3,9 @@
 #include <algorithm>
 
 #include "TWordRules.h"
+#include "TextCodec.h"
 
 namespace {
-
-bool IsHighSurrogate(char16_t AUnit) noexcept {
-  return AUnit >= 0xD800 && AUnit <= 0xDBFF;
-}
-
-bool IsLowSurrogate(char16_t AUnit) noexcept {
-  return AUnit >= 0xDC00 && AUnit <= 0xDFFF;
-}
 
 // Whether AOffset in ALine falls between the two halves of a surrogate pair.
 bool SplitsPair(std::u16string_view ALine, std::size_t AOffset) noexcept {
