@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <tuple>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -14,6 +15,10 @@
 #include "TLargePages.h"
 #include "TParallel.h"
 #include "TextCodec.h"
+
+#ifdef QUILLMARK_HAS_MADVISE
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -58,24 +63,45 @@ void FindBreaks(const char16_t* AData, std::size_t AFrom, std::size_t ATo,
   }
 }
 
-// Room for AUnits units, uninitialised. Where the system takes the hint, buffers of a large page
-// or more are aligned to large pages and offered to the kernel as such: filling a few hundred
-// megabytes then costs a fault per 2 MB instead of one per 4 KB. (Elsewhere, Windows among them,
-// every buffer comes from malloc: its C runtime has no aligned_alloc whose blocks realloc and
-// free take.)
-char16_t* AllocateUnits(std::size_t AUnits) {
+// Room for AUnits units, uninitialised, and the bytes mapped for it (0 when it comes from
+// malloc). Where the system allows, buffers of a large page or more are mapped straight from the
+// system, aligned to large pages and offered to the kernel as such: filling a few hundred
+// megabytes then costs a fault per 2 MB instead of one per 4 KB, and a freed buffer goes back to
+// the system at once, whichever thread made it (malloc would keep the buffers that the threads
+// of a parted fill made in its per-thread arenas, click after click). Elsewhere, Windows among
+// them, every buffer comes from malloc.
+std::pair<char16_t*, std::size_t> AllocateUnits(std::size_t AUnits) {
   const std::size_t bytes = AUnits * sizeof(char16_t);
-  void* units = nullptr;
 #ifdef QUILLMARK_HAS_MADVISE
   if (bytes >= LargePageBytes) {
-    units = std::aligned_alloc(LargePageBytes,
-                               (bytes + LargePageBytes - 1) / LargePageBytes * LargePageBytes);
-    if (units != nullptr) AdviseLargePages(units, bytes);
+    const std::size_t mapped = (bytes + LargePageBytes - 1) / LargePageBytes * LargePageBytes;
+    void* area = mmap(nullptr, mapped + LargePageBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area != MAP_FAILED) {
+      // Only the aligned part stays mapped.
+      const auto start = reinterpret_cast<std::uintptr_t>(area);
+      const std::uintptr_t aligned = (start + LargePageBytes - 1) & ~(LargePageBytes - 1);
+      if (aligned > start) munmap(area, aligned - start);
+      const std::size_t after = start + mapped + LargePageBytes - (aligned + mapped);
+      if (after > 0) munmap(reinterpret_cast<void*>(aligned + mapped), after);
+      AdviseLargePages(reinterpret_cast<void*>(aligned), mapped);
+      return {reinterpret_cast<char16_t*>(aligned), mapped};
+    }
   }
 #endif
-  if (units == nullptr) units = std::malloc(bytes);
+  void* units = std::malloc(bytes);
   if (units == nullptr) throw std::bad_alloc();
-  return static_cast<char16_t*>(units);
+  return {static_cast<char16_t*>(units), 0};
+}
+
+void FreeUnits(char16_t* AUnits, [[maybe_unused]] std::size_t AMapped) noexcept {
+#ifdef QUILLMARK_HAS_MADVISE
+  if (AMapped != 0) {
+    munmap(AUnits, AMapped);
+    return;
+  }
+#endif
+  std::free(AUnits);
 }
 
 // The capacity of the next block of a writer that has written AWritten units so far and now
@@ -88,10 +114,6 @@ std::size_t NextBlockUnits(std::size_t AWritten, std::size_t AWanted) noexcept {
 
 // ---- TTextBlock ----
 
-void TTextBlock::TFreeUnits::operator()(char16_t* AUnits) const noexcept {
-  std::free(AUnits);
-}
-
 TTextBlock::TTextBlock(std::u16string&& AText)
     : FOwned(std::move(AText)),
       FData(FOwned.data()),
@@ -100,14 +122,18 @@ TTextBlock::TTextBlock(std::u16string&& AText)
   FindAllBreaks();
 }
 
-TTextBlock::TTextBlock(std::size_t ACapacity)
-    : FArray(AllocateUnits(ACapacity)), FData(FArray.get()), FCapacity(ACapacity) {}
+TTextBlock::TTextBlock(std::size_t ACapacity) : FCapacity(ACapacity) {
+  std::tie(FArray, FMappedBytes) = AllocateUnits(ACapacity);
+  FData = FArray;
+}
 
-TTextBlock::~TTextBlock() = default;
+TTextBlock::~TTextBlock() {
+  if (FArray != nullptr) FreeUnits(FArray, FMappedBytes);
+}
 
 std::size_t TTextBlock::Append(std::u16string_view AText) {
   const std::size_t start = FUsed;
-  std::memcpy(FArray.get() + start, AText.data(), AText.size() * sizeof(char16_t));
+  std::memcpy(FArray + start, AText.data(), AText.size() * sizeof(char16_t));
   FUsed += AText.size();
   FindBreaks(FData, start == 0 ? 0 : start - 1, FUsed, FBreaks);
   if (FUsed == FCapacity) FBreaks.shrink_to_fit();  // a full block's index no longer grows
@@ -117,11 +143,23 @@ std::size_t TTextBlock::Append(std::u16string_view AText) {
 void TTextBlock::ShrinkToFit() noexcept {
   FBreaks.shrink_to_fit();
   if (FArray == nullptr || FUsed == FCapacity || FUsed == 0) return;
-  void* units = std::realloc(FArray.get(), FUsed * sizeof(char16_t));
+#ifdef QUILLMARK_HAS_MADVISE
+  if (FMappedBytes != 0) {
+    // The pages after the last unit go back; the units stay where they are.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t kept = (FUsed * sizeof(char16_t) + page - 1) / page * page;
+    if (kept < FMappedBytes) {
+      munmap(reinterpret_cast<char*>(FArray) + kept, FMappedBytes - kept);
+      FMappedBytes = kept;
+    }
+    FCapacity = FUsed;
+    return;
+  }
+#endif
+  void* units = std::realloc(FArray, FUsed * sizeof(char16_t));
   if (units == nullptr) return;
-  (void)FArray.release();
-  FArray.reset(static_cast<char16_t*>(units));
-  FData = FArray.get();
+  FArray = static_cast<char16_t*>(units);
+  FData = FArray;
   FCapacity = FUsed;
 }
 

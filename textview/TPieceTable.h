@@ -55,11 +55,9 @@ class TTextBlock {
   void FindAllBreaks();
   std::vector<std::uint32_t>::const_iterator Lower(std::size_t AOffset) const;
 
-  struct TFreeUnits {
-    void operator()(char16_t* AUnits) const noexcept;
-  };
   std::u16string FOwned;
-  std::unique_ptr<char16_t, TFreeUnits> FArray;
+  char16_t* FArray = nullptr;    // owned, unless the units are FOwned's
+  std::size_t FMappedBytes = 0;  // the bytes mapped for FArray; 0 when it comes from malloc
   const char16_t* FData;
   std::size_t FUsed = 0;
   std::size_t FCapacity;
