@@ -37,10 +37,10 @@ bool Cohere(char16_t ABefore, char16_t AAfter) noexcept {
   return (ABefore == CR && AAfter == LF) || (IsHighSurrogate(ABefore) && IsLowSurrogate(AAfter));
 }
 
-// Appends to ABreaks the positions p in [AFrom, ATo - 1) where AData[p] is CR and AData[p + 1]
+// Calls APush(p) for the positions p in [AFrom, ATo - 1) where AData[p] is CR and AData[p + 1]
 // is LF, in order. Memory-bound on large texts: eight units are tested for a CR at once.
-void FindBreaks(const char16_t* AData, std::size_t AFrom, std::size_t ATo,
-                std::vector<std::uint32_t>& ABreaks) {
+template <class TPush>
+void FindBreaks(const char16_t* AData, std::size_t AFrom, std::size_t ATo, TPush&& APush) {
   if (ATo < AFrom + 2) return;
   const std::size_t last = ATo - 1;  // a CR at p needs p + 1 < ATo
   std::size_t i = AFrom;
@@ -54,60 +54,89 @@ void FindBreaks(const char16_t* AData, std::size_t AFrom, std::size_t ATo,
     // Two mask bits per unit.
     for (unsigned mask = maskA | (maskB << 16); mask != 0; mask &= mask - 1, mask &= mask - 1) {
       const std::size_t p = i + static_cast<std::size_t>(std::countr_zero(mask)) / 2;
-      if (AData[p + 1] == LF) ABreaks.push_back(static_cast<std::uint32_t>(p));
+      if (AData[p + 1] == LF) APush(static_cast<std::uint32_t>(p));
     }
   }
 #endif
   for (; i < last; ++i) {
-    if (AData[i] == CR && AData[i + 1] == LF) ABreaks.push_back(static_cast<std::uint32_t>(i));
+    if (AData[i] == CR && AData[i + 1] == LF) APush(static_cast<std::uint32_t>(i));
   }
 }
 
-// Room for AUnits units, uninitialised, and the bytes mapped for it (0 when it comes from
-// malloc). Where the system allows, buffers of a large page or more are mapped straight from the
-// system, aligned to large pages and offered to the kernel as such: filling a few hundred
-// megabytes then costs a fault per 2 MB instead of one per 4 KB, and a freed buffer goes back to
-// the system at once, whichever thread made it (malloc would keep the buffers that the threads
-// of a parted fill made in its per-thread arenas, click after click). Elsewhere, Windows among
-// them, every buffer comes from malloc.
-std::pair<char16_t*, std::size_t> AllocateUnits(std::size_t AUnits) {
+void FindBreaks(const char16_t* AData, std::size_t AFrom, std::size_t ATo,
+                std::vector<std::uint32_t>& ABreaks) {
+  FindBreaks(AData, AFrom, ATo, [&ABreaks](std::uint32_t ABreak) { ABreaks.push_back(ABreak); });
+}
+
+std::size_t RoundUp(std::size_t AValue, std::size_t AStep) noexcept {
+  return (AValue + AStep - 1) / AStep * AStep;
+}
+
+// The memory of a block of units.
+struct TUnitsMemory {
+  char16_t* Units = nullptr;
+  std::size_t UnitBytes = 0;        // mapped for the units; 0 when they come from malloc
+  std::uint32_t* Breaks = nullptr;  // room for every pair position the units can hold, if mapped
+  std::size_t BreakBytes = 0;
+};
+
+// Room for AUnits units, uninitialised. Where the system allows, buffers of a large page or more
+// are mapped straight from the system, aligned to large pages and, where ALargePages asks for
+// it, offered to the kernel as such: filling a few hundred megabytes then costs a fault per 2 MB
+// instead of one per 4 KB. A mapped buffer also maps room for its pair positions after it (pages
+// that are never written cost nothing), and goes back to the system as soon as it is freed,
+// whichever thread made it: malloc would keep what the threads of a parted fill made in its
+// per-thread arenas, click after click. Elsewhere, Windows among them, the units come from
+// malloc and the positions from a vector.
+TUnitsMemory AllocateUnits(std::size_t AUnits, [[maybe_unused]] bool ALargePages) {
   const std::size_t bytes = AUnits * sizeof(char16_t);
+  TUnitsMemory memory;
 #ifdef QUILLMARK_HAS_MADVISE
   if (bytes >= LargePageBytes) {
-    const std::size_t mapped = (bytes + LargePageBytes - 1) / LargePageBytes * LargePageBytes;
-    void* area = mmap(nullptr, mapped + LargePageBytes, PROT_READ | PROT_WRITE,
+    const std::size_t unitBytes = RoundUp(bytes, LargePageBytes);
+    const std::size_t breakBytes = RoundUp((AUnits / 2 + 1) * sizeof(std::uint32_t),
+                                           static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    const std::size_t total = unitBytes + breakBytes;
+    void* area = mmap(nullptr, total + LargePageBytes, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area != MAP_FAILED) {
       // Only the aligned part stays mapped.
       const auto start = reinterpret_cast<std::uintptr_t>(area);
       const std::uintptr_t aligned = (start + LargePageBytes - 1) & ~(LargePageBytes - 1);
       if (aligned > start) munmap(area, aligned - start);
-      const std::size_t after = start + mapped + LargePageBytes - (aligned + mapped);
-      if (after > 0) munmap(reinterpret_cast<void*>(aligned + mapped), after);
-      AdviseLargePages(reinterpret_cast<void*>(aligned), mapped);
-      return {reinterpret_cast<char16_t*>(aligned), mapped};
+      const std::size_t after = start + total + LargePageBytes - (aligned + total);
+      if (after > 0) munmap(reinterpret_cast<void*>(aligned + total), after);
+      if (ALargePages) AdviseLargePages(reinterpret_cast<void*>(aligned), unitBytes);
+      memory.Units = reinterpret_cast<char16_t*>(aligned);
+      memory.UnitBytes = unitBytes;
+      memory.Breaks = reinterpret_cast<std::uint32_t*>(aligned + unitBytes);
+      memory.BreakBytes = breakBytes;
+      return memory;
     }
   }
 #endif
-  void* units = std::malloc(bytes);
-  if (units == nullptr) throw std::bad_alloc();
-  return {static_cast<char16_t*>(units), 0};
-}
-
-void FreeUnits(char16_t* AUnits, [[maybe_unused]] std::size_t AMapped) noexcept {
-#ifdef QUILLMARK_HAS_MADVISE
-  if (AMapped != 0) {
-    munmap(AUnits, AMapped);
-    return;
-  }
-#endif
-  std::free(AUnits);
+  memory.Units = static_cast<char16_t*>(std::malloc(bytes));
+  if (memory.Units == nullptr) throw std::bad_alloc();
+  return memory;
 }
 
 // The capacity of the next block of a writer that has written AWritten units so far and now
 // has AWanted more.
 std::size_t NextBlockUnits(std::size_t AWritten, std::size_t AWanted) noexcept {
   return std::clamp(std::max(AWritten, AWanted), MinBlockUnits, MaxBlockUnits);
+}
+
+// The same for a slot of a parted fill. Where blocks of MaxBlockUnits are mapped from the
+// system, a slot takes them from the start: the pages it does not write cost nothing, and none
+// of its blocks stays behind in the malloc arena of the thread that made it.
+std::size_t NextSlotBlockUnits(std::size_t AWritten, std::size_t AWanted) noexcept {
+#ifdef QUILLMARK_HAS_MADVISE
+  static_assert(MaxBlockUnits * sizeof(char16_t) >= LargePageBytes);
+  (void)AWritten, (void)AWanted;
+  return MaxBlockUnits;
+#else
+  return NextBlockUnits(AWritten, AWanted);
+#endif
 }
 
 }  // namespace
@@ -122,40 +151,60 @@ TTextBlock::TTextBlock(std::u16string&& AText)
   FindAllBreaks();
 }
 
-TTextBlock::TTextBlock(std::size_t ACapacity) : FCapacity(ACapacity) {
-  std::tie(FArray, FMappedBytes) = AllocateUnits(ACapacity);
+TTextBlock::TTextBlock(std::size_t ACapacity, bool ALargePages) : FCapacity(ACapacity) {
+  const TUnitsMemory memory = AllocateUnits(ACapacity, ALargePages);
+  FArray = memory.Units;
   FData = FArray;
+  FUnitBytes = memory.UnitBytes;
+  FMappedBreaks = memory.Breaks;
+  FBreakBytes = memory.BreakBytes;
 }
 
 TTextBlock::~TTextBlock() {
-  if (FArray != nullptr) FreeUnits(FArray, FMappedBytes);
+  if (FArray == nullptr) return;
+#ifdef QUILLMARK_HAS_MADVISE
+  if (FUnitBytes != 0) {
+    // Pages unmapped by ShrinkToFit may lie inside: unmapping them again does no harm.
+    munmap(FArray, FUnitBytes + FBreakBytes);
+    return;
+  }
+#endif
+  std::free(FArray);
 }
 
 std::size_t TTextBlock::Append(std::u16string_view AText) {
   const std::size_t start = FUsed;
   std::memcpy(FArray + start, AText.data(), AText.size() * sizeof(char16_t));
   FUsed += AText.size();
-  FindBreaks(FData, start == 0 ? 0 : start - 1, FUsed, FBreaks);
-  if (FUsed == FCapacity) FBreaks.shrink_to_fit();  // a full block's index no longer grows
+  const std::size_t from = start == 0 ? 0 : start - 1;
+  if (FMappedBreaks != nullptr) {
+    FindBreaks(FData, from, FUsed,
+               [this](std::uint32_t ABreak) { FMappedBreaks[FMappedBreakCount++] = ABreak; });
+  } else {
+    FindBreaks(FData, from, FUsed, FBreaks);
+    if (FUsed == FCapacity) FBreaks.shrink_to_fit();  // a full block's index no longer grows
+  }
   return start;
 }
 
 void TTextBlock::ShrinkToFit() noexcept {
-  FBreaks.shrink_to_fit();
-  if (FArray == nullptr || FUsed == FCapacity || FUsed == 0) return;
+  if (FArray == nullptr) return;
 #ifdef QUILLMARK_HAS_MADVISE
-  if (FMappedBytes != 0) {
-    // The pages after the last unit go back; the units stay where they are.
+  if (FUnitBytes != 0) {
+    // The pages after the last unit and after the last pair position go back; the units stay
+    // where they are.
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t kept = (FUsed * sizeof(char16_t) + page - 1) / page * page;
-    if (kept < FMappedBytes) {
-      munmap(reinterpret_cast<char*>(FArray) + kept, FMappedBytes - kept);
-      FMappedBytes = kept;
-    }
+    const std::size_t units = RoundUp(FUsed * sizeof(char16_t), page);
+    const std::size_t breaks = RoundUp(FMappedBreakCount * sizeof(std::uint32_t), page);
+    char* const start = reinterpret_cast<char*>(FArray);
+    if (units < FUnitBytes) munmap(start + units, FUnitBytes - units);
+    if (breaks < FBreakBytes) munmap(start + FUnitBytes + breaks, FBreakBytes - breaks);
     FCapacity = FUsed;
     return;
   }
 #endif
+  FBreaks.shrink_to_fit();
+  if (FUsed == FCapacity || FUsed == 0) return;
   void* units = std::realloc(FArray, FUsed * sizeof(char16_t));
   if (units == nullptr) return;
   FArray = static_cast<char16_t*>(units);
@@ -169,11 +218,12 @@ std::size_t TTextBlock::BreaksIn(std::size_t AStart, std::size_t ALength) const 
 }
 
 std::size_t TTextBlock::BreakAt(std::size_t AStart, std::size_t AIndex) const {
-  return *(Lower(AStart) + static_cast<std::ptrdiff_t>(AIndex));
+  return Lower(AStart)[AIndex];
 }
 
 std::size_t TTextBlock::Memory() const noexcept {
-  return sizeof(*this) + FCapacity * sizeof(char16_t) + FBreaks.capacity() * sizeof(std::uint32_t);
+  return sizeof(*this) + FCapacity * sizeof(char16_t) +
+         (FBreaks.capacity() + FMappedBreakCount) * sizeof(std::uint32_t);
 }
 
 // A large block is cut into ranges scanned side by side (a pair across two ranges is found by
@@ -200,8 +250,11 @@ void TTextBlock::FindAllBreaks() {
     FBreaks.insert(FBreaks.end(), part.begin(), part.end());
 }
 
-std::vector<std::uint32_t>::const_iterator TTextBlock::Lower(std::size_t AOffset) const {
-  return std::lower_bound(FBreaks.begin(), FBreaks.end(), AOffset,
+const std::uint32_t* TTextBlock::Lower(std::size_t AOffset) const {
+  const std::uint32_t* begin = FMappedBreaks != nullptr ? FMappedBreaks : FBreaks.data();
+  const std::uint32_t* end = FMappedBreaks != nullptr ? FMappedBreaks + FMappedBreakCount
+                                                      : FBreaks.data() + FBreaks.size();
+  return std::lower_bound(begin, end, AOffset,
                           [](std::uint32_t ABreak, std::size_t AValue) { return ABreak < AValue; });
 }
 
@@ -662,7 +715,7 @@ void TPartedFill::TSlot::Write(std::u16string_view APiece) {
       if (Block != nullptr && Block->Used() > PartStart) {
         Full.push_back({Block, BlockIndex, PartStart, Block->Used() - PartStart});
       }
-      Block = std::make_shared<TTextBlock>(NextBlockUnits(Written, APiece.size()));
+      Block = std::make_shared<TTextBlock>(NextSlotBlockUnits(Written, APiece.size()), false);
       BlockIndex = NoIndex;
       PartStart = 0;
     }

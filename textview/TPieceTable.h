@@ -26,8 +26,9 @@ class TTextBlock {
   // Takes over AText (at most MaxLength units) as a full block; a large text is indexed on
   // several cores.
   explicit TTextBlock(std::u16string&& AText);
-  // An empty block with room for ACapacity units (left uninitialised until written).
-  explicit TTextBlock(std::size_t ACapacity);
+  // An empty block with room for ACapacity units (left uninitialised until written), on large
+  // pages where ALargePages asks for them and the system has them.
+  explicit TTextBlock(std::size_t ACapacity, bool ALargePages = true);
   ~TTextBlock();
   TTextBlock(const TTextBlock&) = delete;
   TTextBlock& operator=(const TTextBlock&) = delete;
@@ -53,15 +54,20 @@ class TTextBlock {
 
  private:
   void FindAllBreaks();
-  std::vector<std::uint32_t>::const_iterator Lower(std::size_t AOffset) const;
+  const std::uint32_t* Lower(std::size_t AOffset) const;
 
   std::u16string FOwned;
-  char16_t* FArray = nullptr;    // owned, unless the units are FOwned's
-  std::size_t FMappedBytes = 0;  // the bytes mapped for FArray; 0 when it comes from malloc
+  char16_t* FArray = nullptr;  // owned, unless the units are FOwned's
   const char16_t* FData;
   std::size_t FUsed = 0;
   std::size_t FCapacity;
+  // The positions of the CR of each pair, in order: in FBreaks, or for a block mapped from the
+  // system in the FBreakBytes mapped after its FUnitBytes (both 0 for a block from malloc).
   std::vector<std::uint32_t> FBreaks;
+  std::size_t FUnitBytes = 0;
+  std::size_t FBreakBytes = 0;
+  std::uint32_t* FMappedBreaks = nullptr;
+  std::size_t FMappedBreakCount = 0;
 };
 
 struct TPieceNode;  // one piece, a node of the tree that orders the pieces
