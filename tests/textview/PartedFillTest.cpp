@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "RandomHtml.h"
 #include "TParallel.h"
 #include "TTextModel.h"
+#include "uHtmlItem.h"
 
 namespace {
 
@@ -161,6 +163,33 @@ TEST(PartedFill, ThePartsBuffersAreTheModelsOwn) {
   EXPECT_TRUE(model.Text() == text);
   model.Clear();
   EXPECT_TRUE(snapshot.ToString() == Joined(parts).substr(1000, 199'000));
+}
+
+// The renderings of a parsed tree, made in parts on several threads straight into a model, are
+// the streamed ones, line index and all, and come in more than one piece.
+TEST(PartedFill, TheRenderingsInPartsFillTheModelAsTheStreamedOnes) {
+  ReferenceModel::TRandomHtml random(16);
+  std::u16string source;
+  while (source.size() < THtmlItem::ParallelUnits + THtmlItem::ParallelUnits / 2)
+    source += random.Next();
+  const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(std::move(source), 4);
+  for (const bool outline : {false, true}) {
+    SCOPED_TRACE(outline ? "outline" : "text");
+    TTextModel streamed;
+    TTextModel parted;
+    {
+      TTextAppender appender = streamed.BeginAppend();
+      outline ? root->WriteFormatedHtmlText(appender) : root->WriteHtmlText(appender);
+    }
+    {
+      TTextAppender appender = parted.BeginAppend();
+      outline ? root->WriteFormatedHtmlText(appender.Parts(), 4)
+              : root->WriteHtmlText(appender.Parts(), 4);
+    }
+    EXPECT_TRUE(parted.Text() == streamed.Text());
+    EXPECT_TRUE(IndexOf(parted) == IndexOf(streamed));
+    EXPECT_GT(parted.PieceCount(), 1u);
+  }
 }
 
 }  // namespace
