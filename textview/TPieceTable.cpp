@@ -163,9 +163,11 @@ TTextBlock::TTextBlock(std::size_t ACapacity, bool ALargePages) : FCapacity(ACap
 TTextBlock::~TTextBlock() {
   if (FArray == nullptr) return;
 #ifdef QUILLMARK_HAS_MADVISE
-  if (FUnitBytes != 0) {
-    // Pages unmapped by ShrinkToFit may lie inside: unmapping them again does no harm.
-    munmap(FArray, FUnitBytes + FBreakBytes);
+  if (FMappedBreaks != nullptr) {
+    // Only what is still mapped: the system may have handed the pages that ShrinkToFit gave
+    // back to someone else since.
+    if (FUnitBytes != 0) munmap(FArray, FUnitBytes);
+    if (FBreakBytes != 0) munmap(FMappedBreaks, FBreakBytes);
     return;
   }
 #endif
@@ -190,15 +192,20 @@ std::size_t TTextBlock::Append(std::u16string_view AText) {
 void TTextBlock::ShrinkToFit() noexcept {
   if (FArray == nullptr) return;
 #ifdef QUILLMARK_HAS_MADVISE
-  if (FUnitBytes != 0) {
+  if (FMappedBreaks != nullptr) {
     // The pages after the last unit and after the last pair position go back; the units stay
     // where they are.
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t units = RoundUp(FUsed * sizeof(char16_t), page);
     const std::size_t breaks = RoundUp(FMappedBreakCount * sizeof(std::uint32_t), page);
-    char* const start = reinterpret_cast<char*>(FArray);
-    if (units < FUnitBytes) munmap(start + units, FUnitBytes - units);
-    if (breaks < FBreakBytes) munmap(start + FUnitBytes + breaks, FBreakBytes - breaks);
+    if (units < FUnitBytes) {
+      munmap(reinterpret_cast<char*>(FArray) + units, FUnitBytes - units);
+      FUnitBytes = units;
+    }
+    if (breaks < FBreakBytes) {
+      munmap(reinterpret_cast<char*>(FMappedBreaks) + breaks, FBreakBytes - breaks);
+      FBreakBytes = breaks;
+    }
     FCapacity = FUsed;
     return;
   }

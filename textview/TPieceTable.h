@@ -62,7 +62,8 @@ class TTextBlock {
   std::size_t FUsed = 0;
   std::size_t FCapacity;
   // The positions of the CR of each pair, in order: in FBreaks, or for a block mapped from the
-  // system in the FBreakBytes mapped after its FUnitBytes (both 0 for a block from malloc).
+  // system in FMappedBreaks, mapped after the units. FUnitBytes and FBreakBytes are the bytes
+  // still mapped for each (both 0 for a block from malloc).
   std::vector<std::uint32_t> FBreaks;
   std::size_t FUnitBytes = 0;
   std::size_t FBreakBytes = 0;
