@@ -1,7 +1,8 @@
 // One click of the viewer's window on the 4.2 MB real page, and on a 100 MB page made of it
 // repeated: read g2.txt, parse it, render it, fill the text box and let the window repaint, as a
 // user waits for it. The large click also reports the process's peak memory over the click, and
-// over the click followed by Ctrl+A, Ctrl+C and a paste of the whole text into another program.
+// over the click followed by Ctrl+A, Ctrl+C and a paste of the whole text into another program
+// (first_peak_mb: over the first such round in the process; peak_mb: the largest of the rounds).
 // quillmark-render runs on the same large file in the same run, and the medians of the click
 // against those of the renderer close the report.
 
@@ -100,6 +101,8 @@ void BM_LargeClick(benchmark::State& AState) {
   double clickPeak = 0;
   double peak = 0;
   double pasted = 0;
+  // The peak over the first round that this benchmark runs in the process.
+  static double firstPeak = 0;
   for (auto _ : AState) {
     AState.PauseTiming();
     // The previous click's text goes first, as the click itself would empty the box.
@@ -122,9 +125,12 @@ void BM_LargeClick(benchmark::State& AState) {
                  ? static_cast<double>(copied->data(QStringLiteral("text/plain")).size())
                  : 0;
     peak = std::max(peak, PeakMemory());
-    // The copies share the text's buffers; the next round starts without them.
+    if (firstPeak == 0) firstPeak = peak;
+    // The copies share the text's buffers; the next round starts without them. (A platform
+    // without a primary selection deletes what Ctrl+A offers it later, as an event loop would.)
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     QGuiApplication::clipboard()->clear(QClipboard::Selection);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     AState.ResumeTiming();
   }
   const auto file = static_cast<double>(std::filesystem::file_size(LargeFolder / "g2.txt"));
@@ -132,6 +138,8 @@ void BM_LargeClick(benchmark::State& AState) {
   AState.counters["click_peak_mb"] = clickPeak / 1e6;
   AState.counters["peak_mb"] = peak / 1e6;
   AState.counters["peak_per_file"] = peak / file;
+  AState.counters["first_peak_mb"] = firstPeak / 1e6;
+  AState.counters["first_peak_per_file"] = firstPeak / file;
   AState.counters["pasted_mb"] = pasted / 1e6;
   AState.counters["shown"] = static_cast<double>(Window->Memo1->Model().Length());
   AState.SetLabel(label);
@@ -163,12 +171,12 @@ void BM_Render(benchmark::State& AState, const char* AOption, const char* ALabel
 
 BENCHMARK(BM_Click<false>)->Name("BM_Click/GetHTMLText")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Click<true>)->Name("BM_Click/FormatHTML")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LargeClick<false>)
-    ->Name("BM_Click100MB/GetHTMLText")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
 BENCHMARK(BM_LargeClick<true>)
     ->Name("BM_Click100MB/FormatHTML")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_LargeClick<false>)
+    ->Name("BM_Click100MB/GetHTMLText")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK_CAPTURE(BM_Render, Outline, "--outline", "render --outline --crlf")
