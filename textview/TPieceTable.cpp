@@ -68,9 +68,11 @@ void FindBreaks(const char16_t* AData, std::size_t AFrom, std::size_t ATo,
   FindBreaks(AData, AFrom, ATo, [&ABreaks](std::uint32_t ABreak) { ABreaks.push_back(ABreak); });
 }
 
+#ifdef QUILLMARK_HAS_MADVISE
 std::size_t RoundUp(std::size_t AValue, std::size_t AStep) noexcept {
   return (AValue + AStep - 1) / AStep * AStep;
 }
+#endif
 
 // The memory of a block of units.
 struct TUnitsMemory {
