@@ -267,7 +267,25 @@ void TTextAppender::Write(std::u16string_view APiece) {
   impl.Table.AppendCopy(impl.Streamed, APiece);
 }
 
+namespace {
+
+// What an ended appender's Parts answers: a sink that drops every part, as Write drops pieces.
+class TDroppedParts final : public TPartedSink, TTextSink {
+ public:
+  void Begin(std::size_t) override {}
+  TTextSink& Part(std::size_t) override { return *this; }
+  void EndPart(std::size_t) override {}
+  void Commit(std::size_t) override {}
+  void Write(std::u16string_view) override {}
+};
+
+}  // namespace
+
 TPartedSink& TTextAppender::Parts() {
+  if (FModel == nullptr) {
+    static TDroppedParts dropped;
+    return dropped;
+  }
   if (FParts == nullptr) {
     TTextModel::TImpl& impl = *FModel->FImpl;
     FParts = std::make_unique<TPartedFill>(impl.Table, impl.Streamed);

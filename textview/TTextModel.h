@@ -154,7 +154,8 @@ class TTextAppender final : public TTextSink {
   // A sink for a text made in parts on several threads (see TPartedSink), appended as its parts
   // are committed. Each part goes into buffers of its slot, which index its CR LF pairs, on the
   // thread that makes the part; a Commit makes those buffers pieces of the text, so no unit is
-  // copied again. Write may follow once the parted text is complete. Not after End.
+  // copied again. Write may follow once the parted text is complete. After End, the parts are
+  // dropped, as Write drops pieces.
   TPartedSink& Parts();
   // Makes the streamed units part of the model's text and notifies the listeners; the appender
   // takes no further pieces. A second call does nothing.

@@ -140,7 +140,7 @@ TEST(PartedFill, MatchesTheStreamedTextUnitForUnitAndLineForLine) {
 
 // The parts' buffers become the model's own: edits, undo and snapshots work across them, and
 // the room the slots had left is given back, so the model holds little more than two bytes per
-// unit.
+// unit. Parts made after End are dropped.
 TEST(PartedFill, ThePartsBuffersAreTheModelsOwn) {
   std::vector<std::u16string> parts;
   for (int i = 0; i < 400; ++i)
@@ -150,7 +150,10 @@ TEST(PartedFill, ThePartsBuffersAreTheModelsOwn) {
   {
     TTextAppender appender = model.BeginAppend();
     MakeInParts(appender.Parts(), parts, 8, 4, 300);
+    appender.End();
+    MakeInParts(appender.Parts(), parts, 2, 2, 300);  // dropped, as Write after End is
   }
+  ASSERT_EQ(model.Length(), text.size());
   EXPECT_LE(model.MemoryUsage(), 2 * text.size() + 128 * parts.size() + 8'192);
   const TTextSnapshot snapshot = model.Snapshot(1000, 200'000);
   model.SetCaret(150'001);
