@@ -6,19 +6,13 @@
 #include <limits>
 #include <stdexcept>
 
-#include "TWordBreak.h"
+#include "TWordRules.h"
 
 namespace {
 
-bool IsBlank(char16_t AUnit) noexcept {
-  return CharClassOf(AUnit) == TCharClass::Blank;
-}
-bool IsHighSurrogate(char16_t AUnit) noexcept {
-  return AUnit >= 0xD800 && AUnit <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t AUnit) noexcept {
-  return AUnit >= 0xDC00 && AUnit <= 0xDFFF;
-}
+using WordRules::IsBlank;
+using WordRules::IsHighSurrogate;
+using WordRules::IsLowSurrogate;
 
 // How many lines the cache keeps at most before it forgets those far from the top.
 constexpr std::size_t CachedLinesKept = 512;
@@ -182,20 +176,7 @@ TTextLayout::TRowEnd TTextLayout::RowEnd(std::size_t ALineStart, std::size_t ASt
     reach = std::max(reach, AOffset + 1);
     return index < text.size() ? text[index] : FModel.CharAt(ALineStart + AOffset);
   };
-  // Blanks that do not fit hang at the row's end.
-  if (IsBlank(at(end))) {
-    while (end < maxEnd && IsBlank(at(end)))
-      ++end;
-    return {end, std::max(reach, end + 1)};
-  }
-  for (std::size_t after = end; after > AStart; --after) {
-    if (IsBlank(at(after - 1))) return {after, reach};
-  }
-  // A word wider than the row: cut it, at least one code point per row.
-  if (end == AStart) end = AStart + 1;
-  if (end < ALimit && IsLowSurrogate(at(end)) && IsHighSurrogate(at(end - 1))) {
-    end = end - 1 > AStart ? end - 1 : end + 1;
-  }
+  end = WordRules::RowEnd(at, AStart, end, maxEnd, ALimit);
   return {end, std::max(reach, end + 1)};
 }
 
