@@ -426,6 +426,38 @@ TEST(TextView, LongLinesWrapAndScrollByRows) {
   EXPECT_FALSE(shown.Memo.UnitRect(shown.Caret() - 1).isEmpty()) << "the end is on screen";
 }
 
+TEST(TextView, WrappedRowsAndUnwrappedLinesMoveAsRowsAndSideways) {
+  std::u16string line;
+  for (int i = 0; i < 300; ++i)
+    line += u"word ";
+  TShownMemo shown(line + u"\r\nend");
+  // Shift+End on a wrapped row selects to its end, before the blank it wrapped at.
+  const TTextRange first = shown.Memo.RowAt(0);
+  QTest::keyClick(&shown.Memo, Qt::Key_End, Qt::ShiftModifier);
+  EXPECT_EQ(shown.Selection(), (TTextRange{0, first.End - 1}));
+  // Down and up again come back to the same x.
+  shown.Memo.Select(7, 7);
+  QTest::keyClick(&shown.Memo, Qt::Key_Down);
+  QTest::keyClick(&shown.Memo, Qt::Key_Down);
+  QTest::keyClick(&shown.Memo, Qt::Key_Up);
+  QTest::keyClick(&shown.Memo, Qt::Key_Up);
+  EXPECT_EQ(shown.Caret(), 7u);
+
+  // Unwrapped, the line (of less than TTextLayoutLimits::MaxRowUnits) is one row that scrolls
+  // sideways to show the caret.
+  shown.Memo.SetWordWrap(false);
+  QScrollBar& horizontal = *shown.Memo.horizontalScrollBar();
+  shown.Memo.Select(0, 0);
+  QTest::keyClick(&shown.Memo, Qt::Key_End);
+  EXPECT_EQ(shown.Caret(), line.size());
+  EXPECT_GT(horizontal.maximum(), 1000);
+  EXPECT_GT(horizontal.value(), 1000);
+  EXPECT_FALSE(shown.Memo.UnitRect(shown.Caret()).isEmpty());
+  EXPECT_TRUE(shown.Memo.viewport()->rect().contains(shown.Memo.UnitRect(shown.Caret()).topLeft()));
+  QTest::keyClick(&shown.Memo, Qt::Key_Home);
+  EXPECT_EQ(horizontal.value(), 0);
+}
+
 TEST(TextView, TheScrollBarCountsTheRowsOfALongLine) {
   // One line of 50 M units.
   std::u16string line;
