@@ -426,6 +426,23 @@ TEST(TextView, LongLinesWrapAndScrollByRows) {
   EXPECT_FALSE(shown.Memo.UnitRect(shown.Caret() - 1).isEmpty()) << "the end is on screen";
 }
 
+TEST(TextView, LinesBelowAnEditAreHitWhereTheyShow) {
+  TShownMemo shown(u"<html lang=\"en\">\r\n<body>\r\n<h1>Field here</h1>\r\nend");
+  QWidget* viewport = shown.Memo.viewport();
+  const QPoint field = PointAt(shown.Memo, 31);  // the "i" of "Field", laid out before the edit
+  shown.Memo.Select(16, 16);
+  QTest::keyClicks(&shown.Memo, QStringLiteral("abcdefghij"));
+  QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, field);
+  EXPECT_EQ(shown.Selection(), (TTextRange{40, 45})) << "the word \"Field\"";
+  QTest::keyClick(&shown.Memo, Qt::Key_Down);
+  QTest::keyClick(&shown.Memo, Qt::Key_Home);
+  QTest::keyClick(&shown.Memo, Qt::Key_End, Qt::ShiftModifier);
+  EXPECT_EQ(shown.Selection(), (TTextRange{57, 60})) << "the last line, \"end\"";
+  QTest::keyClicks(&shown.Memo, QStringLiteral("x"));
+  EXPECT_EQ(Printable(shown.Text()),
+            Printable(u"<html lang=\"en\">abcdefghij\r\n<body>\r\n<h1>Field here</h1>\r\nx"));
+}
+
 TEST(TextView, WrappedRowsAndUnwrappedLinesMoveAsRowsAndSideways) {
   std::u16string line;
   for (int i = 0; i < 300; ++i)
