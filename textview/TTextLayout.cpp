@@ -286,6 +286,8 @@ std::size_t TTextLayout::SegmentHolding(std::size_t ALine, std::size_t ARelative
 }
 
 TTextRowPos TTextLayout::RowOf(std::size_t AOffset) {
+  // Questions about any offset (a screen reader's, say) must not grow the cache without end.
+  TrimCache();
   const std::size_t offset = std::min(AOffset, FModel.Length());
   TTextRowPos pos;
   pos.Line = FModel.LineOfOffset(offset);

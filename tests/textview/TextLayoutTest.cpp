@@ -322,6 +322,25 @@ TEST(TextLayout, TheCacheFollowsEveryEdit) {
   }
 }
 
+TEST(TextLayout, TheCacheStaysBoundedWhateverIsAsked) {
+  TTextModel model;
+  std::u16string text;
+  for (int i = 0; i < 100'000; ++i)
+    text += u"a line\r\n";
+  model.SetText(std::move(text));
+  TFixedMeasurer measurer;
+  TTextLayout layout(model, measurer);
+  layout.SetWrapWidth(20);
+  layout.SetViewHeight(10);
+  std::mt19937 random(3);
+  for (int i = 0; i < 20'000; ++i)
+    (void)layout.RowRange(random() % model.Length());
+  std::size_t segments = 0;
+  layout.ForEachCachedSegment(
+      [&](std::size_t, std::size_t, const std::vector<TTextRow>&) { ++segments; });
+  EXPECT_LE(segments, 1024u);
+}
+
 TEST(TextLayout, RowsOfLaterLinesFollowAnEditAbove) {
   TTextModel model;
   model.SetText(std::u16string_view(u"<html lang=\"en\">\r\n<body>\r\n<h1>Field here</h1>"));
