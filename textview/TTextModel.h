@@ -37,7 +37,8 @@
 // besides copying the units an edit inserts and reading the run a word move passes. Length(),
 // LineCount(), SelectAll() and moves to the ends are O(1) or O(log pieces). While unedited the
 // model holds 2 bytes per unit plus 4 bytes per line. A model and its snapshots are used from one
-// thread.
+// thread, but for the parts of a parted append (TTextAppender::Parts), which are written on the
+// threads that make them.
 
 // One change of the text, as listeners receive it. The units [Offset, Offset + Removed) of the
 // old text were replaced by Inserted units. Lines: the old lines FirstLine to FirstLine +
