@@ -296,6 +296,34 @@ TEST(PlainTextOf, TurnsEachCrLfIntoLfAcrossPieces) {
   }
 }
 
+// The bytes a paster in another program receives are the plain text's UTF-8, however the text
+// is cut into pieces: a CR LF or a surrogate pair split between two pieces goes out whole.
+TEST(PlainUtf8Of, IsThePlainTextAsUtf8AcrossPieces) {
+  struct TRow {
+    const char* name;
+    std::u16string_view first;   // the text set
+    std::u16string_view second;  // appended: a piece of its own
+    const char* utf8;
+  };
+  const TRow rows[] = {
+      {"cr and lf in two pieces", u"a\r", u"\nb", "a\nb"},
+      {"lone cr and lone lf stay", u"\ra\n", u"\n\r", "\ra\n\n\r"},
+      {"a pair in two pieces", u"x\xD83D", u"\xDE00y", "x\xF0\x9F\x98\x80y"},
+      {"lone surrogates", u"\xDE00", u"\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"two and three bytes", u"\u00E9", u"\u20AC\r\n", "\xC3\xA9\xE2\x82\xAC\n"},
+      {"nothing", u"", u"", ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTextModel model;
+    model.SetText(row.first);
+    if (!row.second.empty()) model.Append(row.second);
+    const QByteArray bytes = PlainUtf8Of(model.Snapshot(0, model.Length()));
+    EXPECT_EQ(bytes, QByteArray(row.utf8));
+    EXPECT_EQ(bytes.capacity(), bytes.size()) << "the room reserved is given back";
+  }
+}
+
 TEST(TextView, PasteFromElsewhereTurnsLfIntoCrLf) {
   TShownMemo shown(u"[]");
   shown.Memo.Select(1, 1);
@@ -424,6 +452,111 @@ TEST(TextView, LongLinesWrapAndScrollByRows) {
   QTest::keyClick(&shown.Memo, Qt::Key_End, Qt::ControlModifier);
   EXPECT_EQ(shown.Caret(), line.size() + 5);
   EXPECT_FALSE(shown.Memo.UnitRect(shown.Caret() - 1).isEmpty()) << "the end is on screen";
+}
+
+TEST(TextView, LinesBelowAnEditAreHitWhereTheyShow) {
+  TShownMemo shown(u"<html lang=\"en\">\r\n<body>\r\n<h1>Field here</h1>\r\nend");
+  QWidget* viewport = shown.Memo.viewport();
+  const QPoint field = PointAt(shown.Memo, 31);  // the "i" of "Field", laid out before the edit
+  shown.Memo.Select(16, 16);
+  QTest::keyClicks(&shown.Memo, QStringLiteral("abcdefghij"));
+  QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, field);
+  EXPECT_EQ(shown.Selection(), (TTextRange{40, 45})) << "the word \"Field\"";
+  QTest::keyClick(&shown.Memo, Qt::Key_Down);
+  QTest::keyClick(&shown.Memo, Qt::Key_Home);
+  QTest::keyClick(&shown.Memo, Qt::Key_End, Qt::ShiftModifier);
+  EXPECT_EQ(shown.Selection(), (TTextRange{57, 60})) << "the last line, \"end\"";
+  QTest::keyClicks(&shown.Memo, QStringLiteral("x"));
+  EXPECT_EQ(Printable(shown.Text()),
+            Printable(u"<html lang=\"en\">abcdefghij\r\n<body>\r\n<h1>Field here</h1>\r\nx"));
+}
+
+TEST(TextView, WrappedRowsAndUnwrappedLinesMoveAsRowsAndSideways) {
+  std::u16string line;
+  for (int i = 0; i < 300; ++i)
+    line += u"word ";
+  TShownMemo shown(line + u"\r\nend");
+  // Shift+End on a wrapped row selects to its end, before the blank it wrapped at.
+  const TTextRange first = shown.Memo.RowAt(0);
+  QTest::keyClick(&shown.Memo, Qt::Key_End, Qt::ShiftModifier);
+  EXPECT_EQ(shown.Selection(), (TTextRange{0, first.End - 1}));
+  // Down and up again come back to the same x.
+  shown.Memo.Select(7, 7);
+  QTest::keyClick(&shown.Memo, Qt::Key_Down);
+  QTest::keyClick(&shown.Memo, Qt::Key_Down);
+  QTest::keyClick(&shown.Memo, Qt::Key_Up);
+  QTest::keyClick(&shown.Memo, Qt::Key_Up);
+  EXPECT_EQ(shown.Caret(), 7u);
+
+  // Unwrapped, the line (of less than TTextLayoutLimits::MaxRowUnits) is one row that scrolls
+  // sideways to show the caret.
+  shown.Memo.SetWordWrap(false);
+  QScrollBar& horizontal = *shown.Memo.horizontalScrollBar();
+  shown.Memo.Select(0, 0);
+  QTest::keyClick(&shown.Memo, Qt::Key_End);
+  EXPECT_EQ(shown.Caret(), line.size());
+  EXPECT_GT(horizontal.maximum(), 1000);
+  EXPECT_GT(horizontal.value(), 1000);
+  EXPECT_FALSE(shown.Memo.UnitRect(shown.Caret()).isEmpty());
+  EXPECT_TRUE(shown.Memo.viewport()->rect().contains(shown.Memo.UnitRect(shown.Caret()).topLeft()));
+  QTest::keyClick(&shown.Memo, Qt::Key_Home);
+  EXPECT_EQ(horizontal.value(), 0);
+}
+
+TEST(TextView, TheScrollBarCountsTheRowsOfALongLine) {
+  // One line of 50 M units.
+  std::u16string line;
+  line.reserve(50'000'000);
+  while (line.size() < 50'000'000)
+    line += u"word ";
+  const std::size_t length = line.size();
+  TShownMemo shown(std::move(line));
+  QScrollBar& bar = *shown.Memo.verticalScrollBar();
+  QWidget& viewport = *shown.Memo.viewport();
+  ASSERT_GT(bar.maximum(), 100'000) << "a range by rows";
+  // The thumb's share of the track is near the share of the text on screen.
+  const std::size_t lastShown =
+      shown.Memo.OffsetAt(QPoint(viewport.width() - 3, viewport.height() - 3));
+  const double onScreen = static_cast<double>(lastShown) / static_cast<double>(length);
+  const double thumb = static_cast<double>(bar.pageStep()) / (bar.maximum() + bar.pageStep());
+  EXPECT_NEAR(thumb, onScreen, onScreen / 4);
+
+  // Dragging the thumb to the middle of the track shows the middle of the line.
+  bar.setSliderDown(true);
+  bar.setSliderPosition(bar.maximum() / 2);
+  bar.setSliderDown(false);
+  const double top = static_cast<double>(shown.Memo.OffsetAt(QPoint(3, 3)));
+  EXPECT_NEAR(top / static_cast<double>(length), 0.5, 0.01);
+  const TTextRange row = shown.Memo.RowAt(static_cast<std::size_t>(top));
+  EXPECT_EQ(row.Start, static_cast<std::size_t>(top)) << "the top row shown from its start";
+  // and the end of the track the end of the line.
+  bar.setSliderPosition(bar.maximum());
+  EXPECT_FALSE(shown.Memo.UnitRect(length).isEmpty());
+}
+
+TEST(TextView, NothingIsDrawnInTheMargin) {
+  // Wrapped rows, all selected, scrolled by a row: neither the row above the top one nor a
+  // part of the one below the last shows in the margin.
+  std::u16string text;
+  for (int i = 0; i < 3000; ++i)
+    text += u"words ";
+  TShownMemo shown(text + u"\r\n" + NumberedLines(100));
+  shown.Memo.SelectAll();
+  QWheelEvent wheel(QPointF(50, 50), shown.Memo.mapToGlobal(QPointF(50, 50)), QPoint(),
+                    QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(shown.Memo.viewport(), &wheel);
+  const QImage image = shown.Memo.viewport()->grab().toImage();
+  const QRgb base = shown.Memo.palette().color(QPalette::Active, QPalette::Base).rgb();
+  const int width = image.width();
+  const int height = image.height();
+  int drawn = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool margin = x < 2 || y < 2 || x >= width - 2 || y >= height - 2;
+      if (margin && image.pixel(x, y) != base) ++drawn;
+    }
+  }
+  EXPECT_EQ(drawn, 0);
 }
 
 // Collects the text views' accessibility events while it lives.
