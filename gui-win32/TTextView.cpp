@@ -12,8 +12,6 @@
 namespace {
 
 constexpr wchar_t ClassName[] = L"QuillmarkTextView";
-// The rows kept laid out at most; beyond that the cache starts anew from what is on screen.
-constexpr std::size_t MaxCachedSegments = 4096;
 constexpr std::int32_t Margin = 2;
 
 enum TMenuCommand : UINT {
@@ -151,12 +149,14 @@ char16_t TTextView::ShownUnit(char16_t AUnit) noexcept {
 TTextView::TTextView(TForm* AParent)
     : TControl(AParent, RegisteredClass(), WS_TABSTOP | WS_VSCROLL | WS_HSCROLL, WS_EX_CLIENTEDGE) {
   FMeasureDC = CreateCompatibleDC(nullptr);
+  FModel.AddListener(FLayout);
   FModel.AddListener(*this);
   FontChanged(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
 }
 
 TTextView::~TTextView() {
   FModel.RemoveListener(*this);
+  FModel.RemoveListener(FLayout);
   if (GetClipboardOwner() == Handle() && OpenClipboard(Handle())) {
     // What was promised is made now, while the snapshot still exists.
     RenderClipboard();
@@ -190,9 +190,7 @@ void TTextView::SetWordWrap(bool AValue) {
   if (FWordWrap == AValue) return;
   FWordWrap = AValue;
   FScrollX = 0;
-  ClearRows();
-  UpdateScrollBars();
-  InvalidateRect(Handle(), nullptr, FALSE);
+  Relayout();
 }
 
 void TTextView::SetReadOnly(bool AValue) {
@@ -215,9 +213,9 @@ void TTextView::FontChanged(HFONT AFont) {
   TEXTMETRICW metrics{};
   GetTextMetricsW(FMeasureDC, &metrics);
   FRowHeight = std::max<std::int32_t>(1, metrics.tmHeight);
-  FAscent = metrics.tmAscent;
-  ClearRows();
-  UpdateScrollBars();
+  FAverageWidth = metrics.tmAveCharWidth;
+  FLayout.Invalidate();
+  Relayout();
   if (FHasCaret) {
     DestroyCaret();
     CreateCaret(Handle(), nullptr, std::max(1, GetSystemMetrics(SM_CXBORDER)), FRowHeight);
@@ -227,33 +225,68 @@ void TTextView::FontChanged(HFONT AFont) {
   InvalidateRect(Handle(), nullptr, FALSE);
 }
 
+// ---- Measuring ----
+
+std::size_t TTextView::TUniscribeMeasurer::FitUnits(std::u16string_view AText, double AWidth) {
+  std::u16string shown(AText);
+  for (char16_t& unit : shown)
+    unit = ShownUnit(unit);
+  const TShapedRow shaped(FView.FMeasureDC, shown);
+  if (shaped.Analysis() == nullptr) return AText.size();
+  std::vector<int> widths(shown.size(), 0);
+  ScriptStringGetLogicalWidths(shaped.Analysis(), widths.data());
+  double sum = 0;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    sum += widths[i];
+    if (sum > AWidth) return i;
+  }
+  return AText.size();
+}
+
+TTextRowSize TTextView::TUniscribeMeasurer::MeasureRow(std::u16string_view ARow) {
+  std::u16string shown(ARow);
+  for (char16_t& unit : shown)
+    unit = ShownUnit(unit);
+  const TShapedRow shaped(FView.FMeasureDC, shown);
+  return {static_cast<double>(shaped.Width()), static_cast<double>(FView.FRowHeight)};
+}
+
+double TTextView::TUniscribeMeasurer::CaretX(std::u16string_view ARow, std::size_t AIndex) {
+  std::u16string shown(ARow);
+  for (char16_t& unit : shown)
+    unit = ShownUnit(unit);
+  const TShapedRow shaped(FView.FMeasureDC, shown);
+  return shaped.X(static_cast<int>(AIndex));
+}
+
+std::size_t TTextView::TUniscribeMeasurer::NearestCaret(std::u16string_view ARow, double AX) {
+  std::u16string shown(ARow);
+  for (char16_t& unit : shown)
+    unit = ShownUnit(unit);
+  const TShapedRow shaped(FView.FMeasureDC, shown);
+  return static_cast<std::size_t>(shaped.IndexAt(static_cast<std::int32_t>(AX)));
+}
+
+std::size_t TTextView::TUniscribeMeasurer::UnitUnder(std::u16string_view ARow, double AX) {
+  std::u16string shown(ARow);
+  for (char16_t& unit : shown)
+    unit = ShownUnit(unit);
+  const TShapedRow shaped(FView.FMeasureDC, shown);
+  if (shaped.Analysis() == nullptr || AX < 0 || AX >= shaped.Width()) return ARow.size();
+  int index = 0;
+  int trailing = 0;
+  if (FAILED(ScriptStringXtoCP(shaped.Analysis(), static_cast<int>(AX), &index, &trailing)))
+    return ARow.size();
+  return std::min<std::size_t>(static_cast<std::size_t>(std::max(0, index)), ARow.size());
+}
+
+double TTextView::TUniscribeMeasurer::AverageUnitWidth() {
+  return std::max(1, FView.FAverageWidth);
+}
+
 // ---- Edits and what follows them ----
 
-void TTextView::TextChanged(const TTextChange& AChange) {
-  const std::size_t lastChanged = AChange.FirstLine + AChange.LinesRemoved;
-  decltype(FRows) kept;
-  for (auto& [key, rows] : FRows) {
-    if (key.first < AChange.FirstLine) {
-      kept.emplace(key, std::move(rows));
-    } else if (key.first > lastChanged) {
-      TSegmentRows moved = std::move(rows);
-      const std::size_t shift = AChange.Inserted - AChange.Removed;  // modulo: may wrap
-      moved.End += shift;
-      for (std::size_t& start : moved.Starts)
-        start += shift;
-      kept.emplace(std::pair(key.first - AChange.LinesRemoved + AChange.LinesInserted, key.second),
-                   std::move(moved));
-    }
-  }
-  FRows = std::move(kept);
-  if (FTop.Line > lastChanged) {
-    FTop.Line = FTop.Line - AChange.LinesRemoved + AChange.LinesInserted;
-  } else if (FTop.Line > AChange.FirstLine + AChange.LinesInserted) {
-    FTop = {AChange.FirstLine + AChange.LinesInserted, 0, 0};
-  }
-  FTop.Line = std::min(FTop.Line, FModel.LineCount() - 1);
-  FTop.Segment = std::min(FTop.Segment, SegmentCount(FTop.Line) - 1);
-  FTop.Row = std::min(FTop.Row, RowsOf(FTop.Line, FTop.Segment).Starts.size() - 1);
+void TTextView::TextChanged(const TTextChange& /*AChange*/) {
   UpdateScrollBars();
   InvalidateRect(Handle(), nullptr, FALSE);
   NotifyAccessibility(EVENT_OBJECT_VALUECHANGE, OBJID_CLIENT);
@@ -269,27 +302,7 @@ void TTextView::NotifyAccessibility(std::uint32_t AEvent, std::int32_t AObject) 
   NotifyWinEvent(AEvent, Handle(), AObject, CHILDID_SELF);
 }
 
-// ---- Segments and rows ----
-
-std::size_t TTextView::SegmentCount(std::size_t ALine) const {
-  const std::size_t length = FModel.LineEnd(ALine) - FModel.LineStart(ALine);
-  return std::max<std::size_t>(1, (length + SegmentUnits - 1) / SegmentUnits);
-}
-
-std::size_t TTextView::SegmentStart(std::size_t ALine, std::size_t ASegment) const {
-  const std::size_t start = FModel.LineStart(ALine);
-  // A cut never falls inside a surrogate pair: it moves back to the pair's start.
-  return ASegment == 0 ? start : FModel.Snap(start + ASegment * SegmentUnits);
-}
-
-std::size_t TTextView::SegmentOf(std::size_t ALine, std::size_t AOffset) const {
-  const std::size_t start = FModel.LineStart(ALine);
-  const std::size_t count = SegmentCount(ALine);
-  std::size_t segment = std::min((AOffset - std::min(AOffset, start)) / SegmentUnits, count - 1);
-  if (segment > 0 && SegmentStart(ALine, segment) > AOffset) --segment;
-  if (segment + 1 < count && SegmentStart(ALine, segment + 1) <= AOffset) ++segment;
-  return segment;
-}
+// ---- Rows ----
 
 std::u16string TTextView::ShownText(std::size_t AStart, std::size_t AEnd) const {
   std::u16string text(AEnd > AStart ? AEnd - AStart : 0, u'\0');
@@ -299,179 +312,41 @@ std::u16string TTextView::ShownText(std::size_t AStart, std::size_t AEnd) const 
   return text;
 }
 
-std::vector<std::int32_t> TTextView::Advances(std::size_t AStart, std::size_t AEnd) {
-  const std::u16string text = ShownText(AStart, AEnd);
-  std::vector<std::int32_t> widths(text.size(), 0);
-  const TShapedRow shaped(FMeasureDC, text);
-  if (shaped.Analysis() != nullptr) {
-    std::vector<int> logical(text.size(), 0);
-    ScriptStringGetLogicalWidths(shaped.Analysis(), logical.data());
-    std::copy(logical.begin(), logical.end(), widths.begin());
-  }
-  return widths;
-}
-
 std::int32_t TTextView::TextWidth() const {
   RECT client{};
   GetClientRect(Handle(), &client);
   return std::max<std::int32_t>(1, client.right - 2 * Margin);
 }
 
-void TTextView::ClearRows() {
-  FRows.clear();
-  FWidestRow = 0;
-}
-
-const TTextView::TSegmentRows& TTextView::RowsOf(std::size_t ALine, std::size_t ASegment) {
-  const auto key = std::pair(ALine, ASegment);
-  if (const auto found = FRows.find(key); found != FRows.end()) return found->second;
-  if (FRows.size() >= MaxCachedSegments) FRows.clear();
-  TSegmentRows rows;
-  const std::size_t start = SegmentStart(ALine, ASegment);
-  rows.End = ASegment + 1 < SegmentCount(ALine) ? SegmentStart(ALine, ASegment + 1)
-                                                : FModel.LineEnd(ALine);
-  rows.Starts.push_back(start);
-  if (rows.End > start) {
-    const std::vector<std::int32_t> widths = Advances(start, rows.End);
-    std::vector<std::int64_t> sums(widths.size() + 1, 0);
-    for (std::size_t i = 0; i < widths.size(); ++i)
-      sums[i + 1] = sums[i] + widths[i];
-    rows.Widest = static_cast<std::int32_t>(sums.back());
-    if (FWordWrap) {
-      const std::u16string text = FModel.Text(start, rows.End);
-      const char16_t* base = text.data();
-      const TMeasure measure = [&sums, base](std::u16string_view APiece) {
-        const std::size_t from = static_cast<std::size_t>(APiece.data() - base);
-        return static_cast<double>(sums[from + APiece.size()] - sums[from]);
-      };
-      rows.Widest = 0;
-      std::size_t rowStart = 0;
-      for (const std::size_t cut : WrapLine(text, TextWidth(), measure)) {
-        rows.Starts.push_back(start + cut);
-        rows.Widest = std::max(rows.Widest, static_cast<std::int32_t>(sums[cut] - sums[rowStart]));
-        rowStart = cut;
-      }
-      rows.Widest = std::max(rows.Widest, static_cast<std::int32_t>(sums.back() - sums[rowStart]));
-    }
-  }
-  FWidestRow = std::max(FWidestRow, rows.Widest);
-  return FRows.emplace(key, std::move(rows)).first->second;
-}
-
-std::size_t TTextView::RowStart(const TRowPos& APos) {
-  return RowsOf(APos.Line, APos.Segment).Starts[APos.Row];
-}
-
-std::size_t TTextView::RowEnd(const TRowPos& APos) {
-  const TSegmentRows& rows = RowsOf(APos.Line, APos.Segment);
-  return APos.Row + 1 < rows.Starts.size() ? rows.Starts[APos.Row + 1] : rows.End;
-}
-
-TTextView::TRowPos TTextView::RowOf(std::size_t AOffset) {
-  AOffset = FModel.Snap(AOffset);
-  TRowPos pos;
-  pos.Line = FModel.LineOfOffset(AOffset);
-  pos.Segment = SegmentOf(pos.Line, AOffset);
-  const std::vector<std::size_t>& starts = RowsOf(pos.Line, pos.Segment).Starts;
-  pos.Row = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), AOffset) -
-                                     starts.begin()) -
-            1;
-  return pos;
-}
-
-bool TTextView::NextRow(TRowPos& APos) {
-  if (APos.Row + 1 < RowsOf(APos.Line, APos.Segment).Starts.size()) {
-    ++APos.Row;
-  } else if (APos.Segment + 1 < SegmentCount(APos.Line)) {
-    APos = {APos.Line, APos.Segment + 1, 0};
-  } else if (APos.Line + 1 < FModel.LineCount()) {
-    APos = {APos.Line + 1, 0, 0};
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool TTextView::PreviousRow(TRowPos& APos) {
-  if (APos.Row > 0) {
-    --APos.Row;
-  } else if (APos.Segment > 0) {
-    --APos.Segment;
-    APos.Row = RowsOf(APos.Line, APos.Segment).Starts.size() - 1;
-  } else if (APos.Line > 0) {
-    --APos.Line;
-    APos.Segment = SegmentCount(APos.Line) - 1;
-    APos.Row = RowsOf(APos.Line, APos.Segment).Starts.size() - 1;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-TTextView::TRowPos TTextView::LastRow() {
-  TRowPos pos;
-  pos.Line = FModel.LineCount() - 1;
-  pos.Segment = SegmentCount(pos.Line) - 1;
-  pos.Row = RowsOf(pos.Line, pos.Segment).Starts.size() - 1;
-  return pos;
-}
-
-std::int32_t TTextView::VisibleRowCount() const {
+void TTextView::Relayout() {
   RECT client{};
   GetClientRect(Handle(), &client);
-  return std::max<std::int32_t>(1, (client.bottom - Margin) / FRowHeight);
+  FLayout.SetWrapWidth(FWordWrap ? TextWidth() : 0);
+  FLayout.SetViewHeight(std::max<LONG>(1, client.bottom - Margin));
+  Scrolled();
 }
 
-TTextView::TRowPos TTextView::TopShowingLast(TRowPos ALast) {
-  for (std::int32_t i = 1; i < VisibleRowCount(); ++i)
-    if (!PreviousRow(ALast)) break;
-  return ALast;
-}
-
-std::int32_t TTextView::ScreenRowOf(const TRowPos& APos) {
-  if (APos < FTop) return -1;
-  TRowPos pos = FTop;
-  const std::int32_t visible = VisibleRowCount() + 1;
-  for (std::int32_t row = 0; row < visible; ++row) {
-    if (pos == APos) return row;
-    if (!NextRow(pos)) break;
-  }
-  return -1;
-}
-
-void TTextView::SetTop(TRowPos APos) {
-  const TRowPos maxTop = TopShowingLast(LastRow());
-  if (APos > maxTop) APos = maxTop;
-  if (APos == FTop) return;
-  FTop = APos;
+void TTextView::Scrolled() {
   UpdateScrollBars();
   InvalidateRect(Handle(), nullptr, FALSE);
   UpdateCaret();
 }
 
-void TTextView::ScrollRows(std::int32_t ARows) {
-  TRowPos pos = FTop;
-  for (std::int32_t i = 0; i < ARows && NextRow(pos); ++i) {
-  }
-  for (std::int32_t i = 0; i > ARows && PreviousRow(pos); --i) {
-  }
-  SetTop(pos);
-}
-
 void TTextView::UpdateScrollBars() {
   if (Handle() == nullptr) return;
-  const TRowPos maxTop = TopShowingLast(LastRow());
-  const auto page = static_cast<UINT>(VisibleRowCount());
+  const TTextScrollBar bar = FLayout.VerticalScrollBar();
   SCROLLINFO vertical{sizeof vertical, SIF_ALL | SIF_DISABLENOSCROLL, 0, 0, 0, 0, 0};
-  vertical.nPage = maxTop.Line > 0 || maxTop.Row > 0 || maxTop.Segment > 0 ? page : 0;
-  vertical.nMax = static_cast<int>(std::min<std::size_t>(maxTop.Line + page - 1, INT_MAX));
-  vertical.nPos = static_cast<int>(std::min<std::size_t>(FTop.Line, INT_MAX));
-  if (vertical.nPage == 0) vertical.nMax = 0;
+  if (bar.Maximum > 0) {
+    vertical.nMax = bar.Maximum + bar.PageStep - 1;
+    vertical.nPage = static_cast<UINT>(bar.PageStep);
+    vertical.nPos = bar.Value;
+  }
   SetScrollInfo(Handle(), SB_VERT, &vertical, TRUE);
   const std::int32_t width = TextWidth();
+  const auto widest = static_cast<std::int32_t>(FLayout.WidestRow());
   SCROLLINFO horizontal{sizeof horizontal, SIF_ALL | SIF_DISABLENOSCROLL, 0, 0, 0, 0, 0};
-  if (FWidestRow > width) {
-    horizontal.nMax = FWidestRow;
+  if (widest > width) {
+    horizontal.nMax = widest;
     horizontal.nPage = static_cast<UINT>(width);
     horizontal.nPos = FScrollX;
   } else {
@@ -480,93 +355,63 @@ void TTextView::UpdateScrollBars() {
   SetScrollInfo(Handle(), SB_HORZ, &horizontal, TRUE);
 }
 
-std::int32_t TTextView::XInRow(const TRowPos& APos, std::size_t AOffset) {
-  const std::size_t start = RowStart(APos);
-  const TShapedRow shaped(FMeasureDC, ShownText(start, RowEnd(APos)));
-  return shaped.X(static_cast<int>(AOffset - start));
-}
-
-std::size_t TTextView::OffsetInRow(const TRowPos& APos, std::int32_t AX) {
-  const std::size_t start = RowStart(APos);
-  const std::size_t end = RowEnd(APos);
-  const TShapedRow shaped(FMeasureDC, ShownText(start, end));
-  std::size_t offset = FModel.Snap(start + static_cast<std::size_t>(shaped.IndexAt(AX)));
-  // A wrapped row's end is the next row's start: the caret stays on this row, before it.
-  const bool lastOfLine = APos.Row + 1 == RowsOf(APos.Line, APos.Segment).Starts.size() &&
-                          APos.Segment + 1 == SegmentCount(APos.Line);
-  if (!lastOfLine && offset >= end && end > start) offset = FModel.PreviousBoundary(end);
-  return offset;
-}
-
 void TTextView::EnsureCaretVisible() {
   EnsureVisible(FModel.Caret());
 }
 
 void TTextView::EnsureVisible(std::size_t AOffset) {
-  const TRowPos row = RowOf(AOffset);
-  if (row < FTop) {
-    SetTop(row);
-  } else {
-    const TRowPos top = TopShowingLast(row);
-    if (top > FTop) SetTop(top);
-  }
-  if (!FWordWrap || FWidestRow > TextWidth()) {
-    const std::int32_t x = XInRow(row, AOffset);
-    const std::int32_t width = TextWidth();
+  const bool moved = FLayout.EnsureVisible(AOffset);
+  bool sideways = false;
+  const std::int32_t width = TextWidth();
+  if (FLayout.WidestRow() > width || FScrollX > 0) {
+    const auto x = static_cast<std::int32_t>(FLayout.CaretX(AOffset));
     std::int32_t scroll = FScrollX;
     if (x < scroll) scroll = std::max(0, x - width / 4);
     if (x >= scroll + width) scroll = x - width + width / 4;
-    if (scroll != FScrollX) {
-      FScrollX = scroll;
-      UpdateScrollBars();
-      InvalidateRect(Handle(), nullptr, FALSE);
-    }
+    sideways = scroll != FScrollX;
+    FScrollX = scroll;
   }
-  UpdateCaret();
+  if (moved || sideways) {
+    Scrolled();
+  } else {
+    UpdateCaret();
+  }
 }
 
 TTextRange TTextView::RowAt(std::size_t AOffset) {
-  const TRowPos row = RowOf(AOffset);
-  return {RowStart(row), RowEnd(row)};
+  const TTextRow row = FLayout.Row(FLayout.RowOf(AOffset));
+  return {row.Start, row.End};
 }
 
 bool TTextView::UnitRect(std::size_t AOffset, std::int32_t& ALeft, std::int32_t& ATop,
                          std::int32_t& ARight, std::int32_t& ABottom) {
-  const TRowPos row = RowOf(AOffset);
-  const std::int32_t screenRow = ScreenRowOf(row);
-  if (screenRow < 0) return false;
-  const std::size_t start = RowStart(row);
-  const TShapedRow shaped(FMeasureDC, ShownText(start, RowEnd(row)));
-  const int index = static_cast<int>(AOffset - start);
-  const std::int32_t left = shaped.X(index);
-  const std::int32_t right = index < shaped.Length() ? shaped.X(index + 1) : left + 1;
-  ALeft = Margin - FScrollX + std::min(left, right);
-  ARight = Margin - FScrollX + std::max(left, right);
-  ATop = Margin + screenRow * FRowHeight;
-  ABottom = ATop + FRowHeight;
+  const TTextRect rect = FLayout.UnitRect(AOffset);
+  if (rect.Empty()) return false;
+  ALeft = Margin - FScrollX + static_cast<std::int32_t>(rect.X);
+  ARight = ALeft + std::max<std::int32_t>(1, static_cast<std::int32_t>(rect.Width));
+  ATop = Margin + static_cast<std::int32_t>(rect.Y);
+  ABottom = ATop + static_cast<std::int32_t>(rect.Height);
   return true;
 }
 
 std::size_t TTextView::OffsetAt(std::int32_t AX, std::int32_t AY) {
-  TRowPos pos = FTop;
-  if (AY < Margin) {
-    for (std::int32_t y = AY; y < Margin && PreviousRow(pos); y += FRowHeight) {
-    }
-  } else {
-    for (std::int32_t rows = (AY - Margin) / FRowHeight; rows > 0 && NextRow(pos); --rows) {
-    }
-  }
-  return OffsetInRow(pos, AX - Margin + FScrollX);
+  return FLayout.OffsetAt(AX - Margin + FScrollX, AY - Margin);
 }
 
 void TTextView::UpdateCaret() {
   if (!FHasCaret) return;
-  const TRowPos row = RowOf(FModel.Caret());
-  const std::int32_t screenRow = ScreenRowOf(row);
-  if (screenRow < 0) {
+  const std::size_t caret = FModel.Caret();
+  const TTextRowPos row = FLayout.RowOf(caret);
+  double top = -1;
+  FLayout.ForEachVisibleRow([&](const TTextRowPos& APos, const TTextRow&, double ATop) {
+    if (APos == row) top = ATop;
+    return APos < row;
+  });
+  if (top < 0) {
     SetCaretPos(-1000, -1000);
   } else {
-    SetCaretPos(Margin - FScrollX + XInRow(row, FModel.Caret()), Margin + screenRow * FRowHeight);
+    SetCaretPos(Margin - FScrollX + static_cast<std::int32_t>(FLayout.CaretX(caret)),
+                Margin + static_cast<std::int32_t>(top));
   }
   PlaceComposition();
   NotifyWinEvent(EVENT_OBJECT_LOCATIONCHANGE, Handle(), OBJID_CARET, CHILDID_SELF);
@@ -673,18 +518,8 @@ void TTextView::MoveByCharacter(bool AForward, bool AExtend) {
 }
 
 void TTextView::MoveVertically(std::int32_t ARows, bool AExtend) {
-  const std::size_t caret = FModel.Caret();
-  TRowPos row = RowOf(caret);
-  if (FGoalX < 0) FGoalX = XInRow(row, caret);
-  bool moved = true;
-  for (std::int32_t i = 0; i < ARows && moved; ++i)
-    moved = NextRow(row);
-  for (std::int32_t i = 0; i > ARows && moved; --i)
-    moved = PreviousRow(row);
-  const std::int32_t goal = FGoalX;
-  std::size_t target = OffsetInRow(row, goal);
-  // Past the first or last row the caret goes to the text's start or end, as in other boxes.
-  if (!moved) target = ARows > 0 ? FModel.Length() : 0;
+  double goal = FGoalX;
+  const std::size_t target = FLayout.MoveByRows(FModel.Caret(), ARows, goal);
   FModel.SetCaret(target, AExtend);
   FGoalX = goal;
   EnsureCaretVisible();
@@ -692,12 +527,7 @@ void TTextView::MoveVertically(std::int32_t ARows, bool AExtend) {
 
 void TTextView::MoveToRowEdge(bool AEnd, bool AExtend) {
   FGoalX = -1;
-  const TRowPos row = RowOf(FModel.Caret());
-  std::size_t target = AEnd ? RowEnd(row) : RowStart(row);
-  const bool lastOfLine = row.Row + 1 == RowsOf(row.Line, row.Segment).Starts.size() &&
-                          row.Segment + 1 == SegmentCount(row.Line);
-  if (AEnd && !lastOfLine && target > RowStart(row)) target = FModel.PreviousBoundary(target);
-  FModel.SetCaret(target, AExtend);
+  FModel.SetCaret(FLayout.RowEdge(FModel.Caret(), AEnd), AExtend);
   EnsureCaretVisible();
 }
 
@@ -728,15 +558,15 @@ bool TTextView::KeyDown(std::uintptr_t AKey) {
     case VK_UP:
     case VK_DOWN:
       if (control) {
-        ScrollRows(AKey == VK_DOWN ? 1 : -1);
+        if (FLayout.ScrollRows(AKey == VK_DOWN ? 1 : -1) != 0) Scrolled();
       } else {
         MoveVertically(AKey == VK_DOWN ? 1 : -1, shift);
       }
       return true;
     case VK_PRIOR:
     case VK_NEXT: {
-      const std::int32_t rows = std::max(1, VisibleRowCount() - 1);
-      ScrollRows(AKey == VK_NEXT ? rows : -rows);
+      const std::int32_t rows = FLayout.PageRows();
+      if (FLayout.ScrollRows(AKey == VK_NEXT ? rows : -rows) != 0) Scrolled();
       MoveVertically(AKey == VK_NEXT ? rows : -rows, shift);
       return true;
     }
@@ -867,8 +697,8 @@ void TTextView::MouseMove(std::int32_t AX, std::int32_t AY) {
   if (!FDragging) return;
   RECT client{};
   GetClientRect(Handle(), &client);
-  if (AY < 0) ScrollRows(-1);
-  if (AY >= client.bottom) ScrollRows(1);
+  if (AY < 0 && FLayout.ScrollRows(-1) != 0) Scrolled();
+  if (AY >= client.bottom && FLayout.ScrollRows(1) != 0) Scrolled();
   const std::size_t offset = OffsetAt(AX, std::clamp<std::int32_t>(AY, 0, client.bottom - 1));
   if (FWordDrag) {
     const TTextRange word = FModel.WordAt(offset);
@@ -975,36 +805,32 @@ void TTextView::Paint(HDC ADC, std::int32_t ATop, std::int32_t ABottom) {
   const TTextRange selection = FModel.Selection();
   const bool focused = GetFocus() == Handle();
   FPaintedRows = 0;
-  TRowPos pos = FTop;
   RECT clip{Margin, 0, client.right - Margin, client.bottom};
-  for (std::int32_t y = Margin; y < client.bottom; y += FRowHeight) {
-    if (y + FRowHeight > ATop && y < ABottom) {
-      const std::size_t start = RowStart(pos);
-      const std::size_t end = RowEnd(pos);
-      const TShapedRow shaped(ADC, ShownText(start, end));
-      int selStart = 0;
-      int selEnd = 0;
-      if (selection.Start < end && selection.End > start) {
-        selStart = static_cast<int>(std::max(selection.Start, start) - start);
-        selEnd = static_cast<int>(std::min(selection.End, end) - start);
-      }
-      // A selected line break shows as a highlighted cell after the row's text.
-      const bool lastOfLine = pos.Row + 1 == RowsOf(pos.Line, pos.Segment).Starts.size() &&
-                              pos.Segment + 1 == SegmentCount(pos.Line);
-      if (lastOfLine && pos.Line + 1 < FModel.LineCount() && selection.Start <= end &&
-          selection.End > end) {
-        const std::int32_t x = Margin - FScrollX + shaped.Width();
-        RECT cell{x, y, x + FRowHeight / 3 + 1, y + FRowHeight};
-        FillRect(ADC, &cell, GetSysColorBrush(focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
-      }
-      if (shaped.Analysis() != nullptr) {
-        ScriptStringOut(shaped.Analysis(), Margin - FScrollX, y, ETO_CLIPPED, &clip, selStart,
-                        selEnd, focused ? FALSE : TRUE);
-      }
-      ++FPaintedRows;
+  FLayout.ForEachVisibleRow([&](const TTextRowPos& APos, const TTextRow& ARow, double ARowTop) {
+    const std::int32_t y = Margin + static_cast<std::int32_t>(ARowTop);
+    if (y >= ABottom) return false;
+    if (y + FRowHeight <= ATop) return true;
+    const TShapedRow shaped(ADC, ShownText(ARow.Start, ARow.End));
+    int selStart = 0;
+    int selEnd = 0;
+    if (selection.Start < ARow.End && selection.End > ARow.Start) {
+      selStart = static_cast<int>(std::max(selection.Start, ARow.Start) - ARow.Start);
+      selEnd = static_cast<int>(std::min(selection.End, ARow.End) - ARow.Start);
     }
-    if (!NextRow(pos)) break;
-  }
+    // A selected line break shows as a highlighted cell after the row's text.
+    if (ARow.LastOfLine && APos.Line + 1 < FModel.LineCount() && selection.Start <= ARow.End &&
+        selection.End > ARow.End) {
+      const std::int32_t x = Margin - FScrollX + shaped.Width();
+      RECT cell{x, y, x + FRowHeight / 3 + 1, y + FRowHeight};
+      FillRect(ADC, &cell, GetSysColorBrush(focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
+    }
+    if (shaped.Analysis() != nullptr) {
+      ScriptStringOut(shaped.Analysis(), Margin - FScrollX, y, ETO_CLIPPED, &clip, selStart, selEnd,
+                      focused ? FALSE : TRUE);
+    }
+    ++FPaintedRows;
+    return true;
+  });
 }
 
 bool TTextView::HandleMessage(std::uint32_t AMessage, std::uintptr_t AWParam, std::intptr_t ALParam,
@@ -1035,12 +861,7 @@ bool TTextView::HandleMessage(std::uint32_t AMessage, std::uintptr_t AWParam, st
       AResult = 1;
       return true;
     case WM_SIZE:
-      if (FWordWrap) ClearRows();
-      // The top row may be gone with the old rows: it is found anew from its offset.
-      FTop = {FTop.Line, std::min(FTop.Segment, SegmentCount(FTop.Line) - 1), 0};
-      UpdateScrollBars();
-      InvalidateRect(Handle(), nullptr, FALSE);
-      UpdateCaret();
+      Relayout();
       return true;
     case WM_SETFOCUS:
       CreateCaret(Handle(), nullptr, std::max(1, GetSystemMetrics(SM_CXBORDER)), FRowHeight);
@@ -1099,8 +920,8 @@ bool TTextView::HandleMessage(std::uint32_t AMessage, std::uintptr_t AWParam, st
       FWheelRemainder += static_cast<short>(HIWORD(AWParam));
       const std::int32_t notches = FWheelRemainder / WHEEL_DELTA;
       FWheelRemainder -= notches * WHEEL_DELTA;
-      if (lines == WHEEL_PAGESCROLL) lines = static_cast<UINT>(VisibleRowCount());
-      ScrollRows(-notches * static_cast<std::int32_t>(lines));
+      if (lines == WHEEL_PAGESCROLL) lines = static_cast<UINT>(FLayout.PageRows());
+      if (FLayout.ScrollRows(-notches * static_cast<std::int32_t>(lines)) != 0) Scrolled();
       return true;
     }
     case WM_VSCROLL: {
@@ -1108,30 +929,31 @@ bool TTextView::HandleMessage(std::uint32_t AMessage, std::uintptr_t AWParam, st
       GetScrollInfo(Handle(), SB_VERT, &info);
       switch (LOWORD(AWParam)) {
         case SB_LINEUP:
-          ScrollRows(-1);
+          FLayout.ScrollRows(-1);
           break;
         case SB_LINEDOWN:
-          ScrollRows(1);
+          FLayout.ScrollRows(1);
           break;
         case SB_PAGEUP:
-          ScrollRows(-std::max(1, VisibleRowCount() - 1));
+          FLayout.ScrollRows(-FLayout.PageRows());
           break;
         case SB_PAGEDOWN:
-          ScrollRows(std::max(1, VisibleRowCount() - 1));
+          FLayout.ScrollRows(FLayout.PageRows());
           break;
         case SB_TOP:
-          SetTop({});
+          FLayout.SetTop({});
           break;
         case SB_BOTTOM:
-          SetTop(LastRow());
+          FLayout.SetTop(FLayout.MaxTop());
           break;
         case SB_THUMBTRACK:
         case SB_THUMBPOSITION:
-          SetTop({static_cast<std::size_t>(std::max(0, info.nTrackPos)), 0, 0});
+          FLayout.SetTopFromScrollBar(info.nTrackPos);
           break;
         default:
           break;
       }
+      Scrolled();
       return true;
     }
     case WM_HSCROLL: {
@@ -1159,7 +981,8 @@ bool TTextView::HandleMessage(std::uint32_t AMessage, std::uintptr_t AWParam, st
         default:
           break;
       }
-      x = std::clamp(x, 0, std::max(0, FWidestRow - TextWidth()));
+      x = std::clamp(x, 0,
+                     std::max(0, static_cast<std::int32_t>(FLayout.WidestRow()) - TextWidth()));
       if (x != FScrollX) {
         FScrollX = x;
         UpdateScrollBars();

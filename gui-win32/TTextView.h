@@ -2,24 +2,22 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "TControl.h"
+#include "TTextLayout.h"
 #include "TTextModel.h"
 
 struct HDC__;
 struct HFONT__;
 struct IAccessible;
 
-// A multi-line text box over a TTextModel, for texts of hundreds of millions of units: it lays
-// out and paints only the rows on screen, shaping each with Uniscribe (tabs, right-to-left and
-// complex scripts, font fallback) in the font its form gives it. The vertical scroll bar counts
-// logical lines; wrapped lines scroll by rows within them. A line longer than SegmentUnits is
-// laid out a segment at a time, each segment starting on a new row.
+// A multi-line text box over a TTextModel, for texts of hundreds of millions of units: its rows
+// are a TTextLayout's, measured and painted with Uniscribe (tabs, right-to-left and complex
+// scripts, font fallback) in the font its form gives it, and only the rows on screen are laid
+// out and painted.
 //
 // Every unit of the text is shown as itself: only CR LF breaks a line; other controls, a lone
 // CR or LF, U+2028, U+2029 and the noncharacters show as visible pictures (ShownUnit).
@@ -28,9 +26,6 @@ struct IAccessible;
 // clipboard, the accessibility events and the rows follow each edit.
 class TTextView : public TControl, private TTextModelListener {
  public:
-  // Units laid out at most in one piece; a longer line is cut into segments near this length.
-  static constexpr std::size_t SegmentUnits = 2048;
-
   explicit TTextView(TForm* AParent);
   ~TTextView() override;
 
@@ -84,8 +79,8 @@ class TTextView : public TControl, private TTextModelListener {
   std::size_t OffsetAt(std::int32_t AX, std::int32_t AY);
   // Scrolls so that AOffset is on screen.
   void EnsureVisible(std::size_t AOffset);
-  // The first logical line on screen, and the row of it that is the top row.
-  std::size_t TopLine() const noexcept { return FTop.Line; }
+  // The logical line of the top row.
+  std::size_t TopLine() const noexcept { return FLayout.Top().Line; }
   // The height of a row in pixels.
   std::int32_t RowHeight() const noexcept { return FRowHeight; }
   // How many rows the last paint drew: those on screen, never more.
@@ -102,18 +97,20 @@ class TTextView : public TControl, private TTextModelListener {
                      std::intptr_t& AResult);
 
  private:
-  // A visual row: row Row of segment Segment of line Line.
-  struct TRowPos {
-    std::size_t Line = 0;
-    std::size_t Segment = 0;
-    std::size_t Row = 0;
-    friend auto operator<=>(const TRowPos&, const TRowPos&) = default;
-  };
-  // The rows of one segment: the offsets where they start, the first at the segment's start.
-  struct TSegmentRows {
-    std::size_t End = 0;
-    std::vector<std::size_t> Starts;
-    std::int32_t Widest = 0;
+  // Answers the layout's questions of measure with Uniscribe, in the view's font, showing each
+  // unit as ShownUnit does.
+  class TUniscribeMeasurer final : public TTextMeasurer {
+   public:
+    explicit TUniscribeMeasurer(TTextView& AView) noexcept : FView(AView) {}
+    std::size_t FitUnits(std::u16string_view AText, double AWidth) override;
+    TTextRowSize MeasureRow(std::u16string_view ARow) override;
+    double CaretX(std::u16string_view ARow, std::size_t AIndex) override;
+    std::size_t NearestCaret(std::u16string_view ARow, double AX) override;
+    std::size_t UnitUnder(std::u16string_view ARow, double AX) override;
+    double AverageUnitWidth() override;
+
+   private:
+    TTextView& FView;
   };
 
   // Takes AFont (not owned; the form keeps it) for the text and measures its rows anew.
@@ -121,35 +118,15 @@ class TTextView : public TControl, private TTextModelListener {
   void TextChanged(const TTextChange& AChange) override;
   void SelectionChanged(std::size_t AOldAnchor, std::size_t AOldCaret) override;
 
-  std::size_t SegmentCount(std::size_t ALine) const;
-  std::size_t SegmentStart(std::size_t ALine, std::size_t ASegment) const;
-  std::size_t SegmentOf(std::size_t ALine, std::size_t AOffset) const;
-  const TSegmentRows& RowsOf(std::size_t ALine, std::size_t ASegment);
-  std::size_t RowStart(const TRowPos& APos);
-  std::size_t RowEnd(const TRowPos& APos);
   // The units of [AStart, AEnd) as they are shown.
   std::u16string ShownText(std::size_t AStart, std::size_t AEnd) const;
-  // Each unit's advance when [AStart, AEnd) is shaped as one run.
-  std::vector<std::int32_t> Advances(std::size_t AStart, std::size_t AEnd);
   std::int32_t TextWidth() const;
-  void ClearRows();
-
-  TRowPos RowOf(std::size_t AOffset);
-  [[nodiscard]] bool NextRow(TRowPos& APos);
-  [[nodiscard]] bool PreviousRow(TRowPos& APos);
-  TRowPos LastRow();
-  TRowPos TopShowingLast(TRowPos ALast);
-  std::int32_t VisibleRowCount() const;
-  // The position of AOffset's row among the rows on screen from the top; -1 when it is not
-  // on screen.
-  std::int32_t ScreenRowOf(const TRowPos& APos);
-  void SetTop(TRowPos APos);
-  void ScrollRows(std::int32_t ARows);
+  // Tells the layout the box's size and wrapping.
+  void Relayout();
   void UpdateScrollBars();
   void EnsureCaretVisible();
-  // The x of AOffset in its row APos, from the row's left edge.
-  std::int32_t XInRow(const TRowPos& APos, std::size_t AOffset);
-  std::size_t OffsetInRow(const TRowPos& APos, std::int32_t AX);
+  // Everything a scroll or an edit may have moved: the scroll bars, the rows, the caret.
+  void Scrolled();
 
   void MoveByCharacter(bool AForward, bool AExtend);
   void MoveVertically(std::int32_t ARows, bool AExtend);
@@ -167,19 +144,19 @@ class TTextView : public TControl, private TTextModelListener {
   void Composition(std::intptr_t AFlags);
   void PlaceComposition();
 
+  // The layout hears of each change of the model before the view does (registered first).
   TTextModel FModel;
+  TUniscribeMeasurer FMeasurer{*this};
+  TTextLayout FLayout{FModel, FMeasurer};
   HFONT__* FFont = nullptr;
   HDC__* FMeasureDC = nullptr;
   std::int32_t FRowHeight = 13;
-  std::int32_t FAscent = 11;
-  std::map<std::pair<std::size_t, std::size_t>, TSegmentRows> FRows;
-  TRowPos FTop;
+  std::int32_t FAverageWidth = 5;
   bool FWordWrap = true;
   bool FReadOnly = false;
   bool FHasCaret = false;
-  std::int32_t FGoalX = -1;
+  double FGoalX = -1;
   std::int32_t FScrollX = 0;
-  std::int32_t FWidestRow = 0;
   std::size_t FPaintedRows = 0;
   bool FDragging = false;
   bool FWordDrag = false;
