@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "TForm.h"
 #include "TScopeGuard.h"
 #include "TTextViewAccessible.h"
-#include "TWordBreak.h"
 #include "Win32.h"
 
 namespace {

@@ -2,8 +2,10 @@
 // Runs runs, printed as "NAME_ms VALUE":
 //   quillmark-bench.exe set FOLDER    FormatHTML's text of FOLDER\g2.txt set into a shown memo
 //                                     and painted first (set_ms, paint_ms, units)
-//   quillmark-bench.exe click FOLDER  a FormatHTML click of the real window in FOLDER, to the
-//                                     whole text in the box and painted (click_ms)
+//   quillmark-bench.exe click FOLDER [RUNS]
+//                                     a FormatHTML click of the real window in FOLDER, to the
+//                                     whole text in the box and painted (click_ms), the median
+//                                     of RUNS clicks (Runs when not given)
 //   quillmark-bench.exe key FOLDER    keys from the X server: prints "ready" and then, for each
 //                                     Down key, "painted QPC" when the repaint after it ended
 //                                     (the script holds the time the key was sent), and
@@ -43,7 +45,8 @@ void Paint(HWND AWindow) {
 }  // namespace
 
 int wmain(int AArgc, wchar_t** AArgv) {
-  if (AArgc != 3) return 2;
+  if (AArgc != 3 && AArgc != 4) return 2;
+  const int runs = AArgc == 4 ? std::max(1, _wtoi(AArgv[3])) : Runs;
   const std::wstring mode = AArgv[1];
   SetCurrentDirectoryW(AArgv[2]);
   TApplication application;
@@ -72,7 +75,7 @@ int wmain(int AArgc, wchar_t** AArgv) {
                 Median(painted));
   } else if (mode == L"click") {
     std::vector<double> clicks;
-    for (int run = 0; run < Runs; ++run) {
+    for (int run = 0; run < runs; ++run) {
       const auto start = TClock::now();
       SendMessageW(Form1->Button2->Handle(), BM_CLICK, 0, 0);
       UpdateWindow(memo.Handle());

@@ -35,14 +35,21 @@ run "$bench" set "$(windows "$work/huge")" | tr -d '\r'
 rm "$work/huge/g2.txt"
 for ((i = 0; i < 24; ++i)); do cat "$page"; done >"$work/large/g2.txt"
 echo "page for click and keys: $(stat -c %s "$work/large/g2.txt") bytes"
-run "$bench" click "$(windows "$work/large")" | tr -d '\r'
-times=()
+# The click and the renderer take turns, so that both see the same load on the machine; each
+# round's ratio, and the medians.
+clicks=() renders=() ratios=()
 for ((i = 0; i < 3; ++i)); do
+  click=$(run "$bench" click "$(windows "$work/large")" 1 | tr -d '\r' | sed -n 's/^click_ms //p')
   start=$EPOCHREALTIME
   (cd "$work/large" && run "$build/cli/quillmark-render.exe" --outline --crlf g2.txt >"$work/out.txt")
-  times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", (b - a) * 1000 }')")
+  render=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", (b - a) * 1000 }')
+  clicks+=("$click") renders+=("$render")
+  ratios+=("$(awk -v c="$click" -v r="$render" 'BEGIN { printf "%.2f", c / r }')")
 done
-echo "render_outline_crlf_ms $(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)"
+median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+echo "click_ms $(median "${clicks[@]}") (of ${clicks[*]})"
+echo "render_outline_crlf_ms $(median "${renders[@]}") (of ${renders[*]})"
+echo "click_over_render $(median "${ratios[@]}") (of ${ratios[*]})"
 
 # Keys: the time each Down is sent is taken on the clock that Wine's QueryPerformanceCounter
 # counts (CLOCK_MONOTONIC_RAW, in 100 ns units), so the bench program's "painted" time compares
@@ -94,9 +101,14 @@ for ((i = 0; i < 5; ++i)); do
     fi
     sleep 0.02
   done
-  wait "$pid"
+  if ! wait "$pid"; then
+    echo "round $i failed:" >&2
+    tr -d '\r' <"$work/driver.log" >&2
+    continue
+  fi
   starts+=("$(sed -n 's/^start_ms \([0-9.]*\).*/\1/p' "$work/driver.log")")
   closes+=("$(sed -n 's/^close_ms \([0-9.]*\).*/\1/p' "$work/driver.log")")
 done
-echo "start_to_window_ms $(printf '%s\n' "${starts[@]}" | sort -n | sed -n 3p) (of ${starts[*]})"
-echo "close_to_exit_ms $(printf '%s\n' "${closes[@]}" | sort -n | sed -n 3p) (of ${closes[*]})"
+middle() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+echo "start_to_window_ms $(middle "${starts[@]}") (of ${starts[*]})"
+echo "close_to_exit_ms $(middle "${closes[@]}") (of ${closes[*]})"
