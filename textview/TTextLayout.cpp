@@ -634,14 +634,18 @@ double TTextLayout::ScrollValueOf(const TScrollMap& AMap, const TTextRowPos& APo
 }
 
 TTextScrollBar TTextLayout::VerticalScrollBar() {
-  const TScrollMap map = MakeScrollMap();
   const auto clamp = [](double AValue) {
     return static_cast<std::int32_t>(std::clamp(
         std::round(AValue), 0.0, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
   };
   TTextScrollBar bar;
+  // The rows on screen and at the end first, so that the estimate counts them as laid out and
+  // does not waver between an edit and the next paint.
   bar.PageStep = VisibleRowCount();
-  if (SurelyBeforeMaxTop(FTop)) {
+  const bool estimated = SurelyBeforeMaxTop(FTop);
+  if (!estimated) (void)MaxTop();
+  const TScrollMap map = MakeScrollMap();
+  if (estimated) {
     // The end of a long last line not laid out yet: its rows estimated.
     const std::size_t lastLine = FModel.LineCount() - 1;
     const double length =
