@@ -20,11 +20,12 @@
 // measurer is asked only how much of a text fits a width and how large a row is.
 //
 // Long lines. A line is measured a segment of about SegmentUnits units at a time, so that a line
-// of 50 M units costs what is on screen. Each segment's first row is found from the text just
-// before the segment alone (laid out from a break shortly before it), so any segment is laid out
-// without the ones before it; the rows of the segment before run on until they meet that row, so
-// on text with blanks no row ends early where a segment begins. Only a run without blanks longer
-// than SyncUnits can end one row early, once per segment.
+// of 50 M units costs what is on screen. Each segment's first row is found from the text before
+// the segment alone (rows laid out from a break some rows before it), so any segment is laid
+// out without the ones before it; the rows of the segment before run on until they meet that
+// row. Greedy rows from two starts nearly always meet within those rows on text with blanks,
+// and then no row ends early where a segment begins; where they do not (a run without blanks,
+// text that repeats with the row's width), one row of the segment before ends early.
 //
 // Coordinates. x counts from the left edge of the rows (the view adds its margin and sideways
 // scrolling), y from the top of the top row; both in the measurer's units (pixels for a view).
