@@ -28,7 +28,8 @@
 // text that repeats with the row's width), one row of the segment before ends early.
 //
 // Coordinates. x counts from the left edge of the rows (the view adds its margin and sideways
-// scrolling), y from the top of the top row; both in the measurer's units (pixels for a view).
+// scrolling), y from the top of the text area (the top row's top is -TopShift()); both in the
+// measurer's units (pixels for a view).
 
 // What a row measures.
 struct TTextRowSize {
@@ -164,7 +165,14 @@ class TTextLayout final : public TTextModelListener {
   // Puts APos (clamped to MaxTop) at the top.
   void SetTop(const TTextRowPos& APos);
   // Scrolls by ARows rows (down when positive) as far as the text goes; answers the rows moved.
+  // The top row is then shown whole.
   std::int32_t ScrollRows(std::int32_t ARows);
+  // Scrolls by ADy (down when positive) as far as the text goes, for fine wheels: the top row
+  // may then be partly above the area (TopShift of it); answers how far it scrolled.
+  double ScrollPixels(double ADy);
+  // How much of the top row is above the area (0 .. its height); 0 after any scroll but
+  // ScrollPixels, after SetTop and after a change of the text.
+  double TopShift() const noexcept { return FTopShift; }
   // Calls AVisit for each row on screen from the top, with the y of its top; AVisit answers
   // false to stop.
   void ForEachVisibleRow(
@@ -288,6 +296,7 @@ class TTextLayout final : public TTextModelListener {
   double FLowestRow = 0;           // the height of the lowest row laid out so far
   std::size_t FLastRowUnits = 64;  // the units of the row laid out last: the next one's guess
   TTextRowPos FTop;
+  double FTopShift = 0;
   TTextRowPos FMaxTop;
   bool FMaxTopKnown = false;
   std::int32_t FScrollMaximum = 0;  // the scroll bar's maximum as last reported

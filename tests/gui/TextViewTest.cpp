@@ -219,6 +219,17 @@ TEST(TextView, PageDownAndTheWheelScrollTheView) {
   EXPECT_EQ(shown.Caret(), shown.Memo.Model().Length());
 }
 
+TEST(TextView, AFineWheelScrollsByPixels) {
+  TShownMemo shown(NumberedLines(100));
+  const int top = shown.Memo.UnitRect(0).top();
+  QWheelEvent wheel(QPointF(50, 50), shown.Memo.mapToGlobal(QPointF(50, 50)), QPoint(0, -5),
+                    QPoint(0, -40), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(shown.Memo.viewport(), &wheel);
+  EXPECT_EQ(shown.Memo.UnitRect(0).top(), top - 5) << "the first row, 5 pixels higher";
+  QTest::keyClick(&shown.Memo, Qt::Key_Right);
+  EXPECT_EQ(shown.Memo.UnitRect(0).top(), top) << "the caret's row shown whole";
+}
+
 TEST(TextView, MouseSelects) {
   TShownMemo shown(u"first line\r\nsecond words here\r\nthird");
   QWidget* viewport = shown.Memo.viewport();
