@@ -673,7 +673,13 @@ TTextScrollBar TTextLayout::VerticalScrollBar() {
   TTextScrollBar bar;
   // The rows on screen and at the end first, so that the estimate counts them as laid out and
   // does not waver between an edit and the next paint.
-  bar.PageStep = VisibleRowCount();
+  // Rows wholly on screen, so that the maximum and a page make all the rows.
+  bar.PageStep = 0;
+  ForEachVisibleRow([&](const TTextRowPos&, const TTextRow& ARow, double ATop) {
+    if (ATop + ARow.Height <= FViewHeight) ++bar.PageStep;
+    return true;
+  });
+  bar.PageStep = std::max(1, bar.PageStep);
   const bool estimated = SurelyBeforeMaxTop(FTop);
   if (!estimated) (void)MaxTop();
   const TScrollMap map = MakeScrollMap();

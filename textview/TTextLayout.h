@@ -91,7 +91,8 @@ struct TTextRect {
 };
 
 // The vertical scroll bar, counted in rows: those of lines laid out exactly, the others
-// estimated from their length. Value 0 .. Maximum is the top row; PageStep the rows on screen.
+// estimated from their length. Value 0 .. Maximum is the top row; PageStep the rows wholly on
+// screen (at least 1), so that Maximum + PageStep are all the rows.
 struct TTextScrollBar {
   std::int32_t Maximum = 0;
   std::int32_t PageStep = 1;

@@ -517,6 +517,24 @@ TEST(TextView, TheScrollBarCountsTheRowsOfALongLine) {
   EXPECT_FALSE(shown.Memo.UnitRect(length).isEmpty());
 }
 
+TEST(TextView, TheScrollBarOfWrappedTextCountsItsRows) {
+  // Lines of 1 to 4 rows, more than two screens in all.
+  std::u16string text;
+  for (int i = 0; i < 24; ++i) {
+    if (i > 0) text += u"\r\n";
+    for (int j = 0; j <= i % 4; ++j)
+      text += u"words that wrap about every eighty units or so in the box of the window ";
+  }
+  TShownMemo shown(std::move(text));
+  std::size_t rows = 0;
+  for (std::size_t at = 0; at < shown.Memo.Model().Length(); at = shown.Memo.RowAt(at).End)
+    ++rows;
+  const QScrollBar& bar = *shown.Memo.verticalScrollBar();
+  // The thumb's share, a page of the maximum and a page, is the rows on screen of all rows.
+  EXPECT_GT(bar.maximum(), 0);
+  EXPECT_EQ(bar.maximum() + bar.pageStep(), static_cast<int>(rows)) << "rows, all laid out";
+}
+
 TEST(TextView, NothingIsDrawnInTheMargin) {
   // Wrapped rows, all selected, scrolled by a row: neither the row above the top one nor a
   // part of the one below the last shows in the margin.
