@@ -7,6 +7,7 @@
 #include "TForm.h"
 #include "TScopeGuard.h"
 #include "TTextViewAccessible.h"
+#include "TTextViewAutomation.h"
 #include "Win32.h"
 
 namespace {
@@ -168,6 +169,10 @@ TTextView::~TTextView() {
     DisconnectTextViewAccessible(FAccessible);
     FAccessible->Release();
   }
+  if (FAutomation != nullptr) {
+    DisconnectTextViewAutomation(FAutomation);
+    FAutomation->Release();
+  }
   if (FMeasureDC != nullptr) DeleteDC(FMeasureDC);
 }
 
@@ -290,12 +295,14 @@ void TTextView::TextChanged(const TTextChange& /*AChange*/) {
   UpdateScrollBars();
   InvalidateRect(Handle(), nullptr, FALSE);
   NotifyAccessibility(EVENT_OBJECT_VALUECHANGE, OBJID_CLIENT);
+  RaiseTextViewAutomationEvent(FAutomation, true);
 }
 
 void TTextView::SelectionChanged(std::size_t /*AOldAnchor*/, std::size_t /*AOldCaret*/) {
   InvalidateRect(Handle(), nullptr, FALSE);
   UpdateCaret();
   NotifyAccessibility(EVENT_OBJECT_TEXTSELECTIONCHANGED, OBJID_CLIENT);
+  RaiseTextViewAutomationEvent(FAutomation, false);
 }
 
 void TTextView::NotifyAccessibility(std::uint32_t AEvent, std::int32_t AObject) {
@@ -381,6 +388,19 @@ void TTextView::EnsureVisible(std::size_t AOffset) {
 TTextRange TTextView::RowAt(std::size_t AOffset) {
   const TTextRow row = FLayout.Row(FLayout.RowOf(AOffset));
   return {row.Start, row.End};
+}
+
+TTextRange TTextView::RowRangeAt(std::size_t AOffset) {
+  return FLayout.RowRange(AOffset);
+}
+
+std::vector<TTextRange> TTextView::VisibleRowRanges() {
+  std::vector<TTextRange> rows;
+  FLayout.ForEachVisibleRow([&](const TTextRowPos&, const TTextRow& ARow, double) {
+    rows.push_back(FLayout.RowRange(ARow.Start));
+    return true;
+  });
+  return rows;
 }
 
 bool TTextView::UnitRect(std::size_t AOffset, std::int32_t& ALeft, std::int32_t& ATop,
@@ -1017,6 +1037,10 @@ bool TTextView::HandleMessage(std::uint32_t AMessage, std::uintptr_t AWParam, st
         return true;
       }
       return false;
+    case WM_DESTROY:
+      // UI Automation lets go of the element of a window that goes.
+      if (FAutomation != nullptr) ReturnTextViewAutomation(Handle(), 0, 0, nullptr);
+      return false;
     case WM_SETFONT:
       FontChanged(AWParam != 0 ? reinterpret_cast<HFONT>(AWParam)
                                : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
@@ -1043,6 +1067,13 @@ bool TTextView::HandleMessage(std::uint32_t AMessage, std::uintptr_t AWParam, st
       return true;
     }
     case WM_GETOBJECT:
+      if (static_cast<LONG>(ALParam) == UiaRootObjectId) {
+        if (FAutomation == nullptr) FAutomation = CreateTextViewAutomation(*this);
+        if (FAutomation != nullptr) {
+          AResult = ReturnTextViewAutomation(Handle(), AWParam, ALParam, FAutomation);
+          return AResult != 0;
+        }
+      }
       if (static_cast<LONG>(ALParam) == OBJID_CLIENT) {
         if (FAccessible == nullptr) FAccessible = CreateTextViewAccessible(*this);
         if (FAccessible != nullptr) {

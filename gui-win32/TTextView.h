@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "TControl.h"
 #include "TTextLayout.h"
@@ -13,6 +14,7 @@
 struct HDC__;
 struct HFONT__;
 struct IAccessible;
+struct IUnknown;
 
 // A multi-line text box over a TTextModel, for texts of hundreds of millions of units: its rows
 // are a TTextLayout's, measured and painted with Uniscribe (tabs, right-to-left and complex
@@ -72,6 +74,10 @@ class TTextView : public TControl, private TTextModelListener {
   // The visual row that holds AOffset, as [start, end); the last row of a line ends before its
   // CR LF.
   TTextRange RowAt(std::size_t AOffset);
+  // The same row as a screen reader's line: the last row of a line ends after its CR LF.
+  TTextRange RowRangeAt(std::size_t AOffset);
+  // The rows on screen, from the top, as RowRangeAt gives them.
+  std::vector<TTextRange> VisibleRowRanges();
   // The rectangle of the unit at AOffset; false when its row is not on screen.
   [[nodiscard]] bool UnitRect(std::size_t AOffset, std::int32_t& ALeft, std::int32_t& ATop,
                               std::int32_t& ARight, std::int32_t& ABottom);
@@ -170,6 +176,8 @@ class TTextView : public TControl, private TTextModelListener {
   // What the clipboard was promised by the last Copy or Cut, until another program takes it.
   TTextSnapshot FClipboard;
   IAccessible* FAccessible = nullptr;
+  // The UI Automation element, made when a client first asks.
+  IUnknown* FAutomation = nullptr;
 
   friend class TTextViewAccessible;
 };

@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+// WM_GETOBJECT's object id for UI Automation's element of a window.
+inline constexpr LONG UiaRootObjectId = -25;
+
 // IAccessible's interface id. mingw-w64's import library answers another value for
 // IID_IAccessible, which no MSAA client asks for, so the id is spelled here.
 inline constexpr IID IidAccessible = {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "TTextViewAutomation.h"
+#include "UiaDeclarations.h"
 #include "Win32.h"
 #include "Win32Fixtures.h"
 
@@ -302,6 +304,100 @@ TEST_F(TTextBox, AccessibilityAnswersRoleNameValueStateAndEvents) {
   EXPECT_EQ(thread.hwndCaret, Box());
   EXPECT_GE(thread.rcCaret.top, Memo->RowHeight());
   accessible->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The text of a range, as a client reads it.
+std::u16string TextOf(Uia::ITextRangeProviderDeclared* ARange) {
+  BSTR text = nullptr;
+  EXPECT_EQ(ARange->GetText(-1, &text), S_OK);
+  std::u16string result(reinterpret_cast<const char16_t*>(text), SysStringLen(text));
+  SysFreeString(text);
+  return result;
+}
+
+TEST_F(TTextBox, AutomationAnswersValueAndTextPatterns) {
+  Memo->SetText(u"alpha beta\r\ngamma");
+  Memo->Select(6, 10);
+  IUnknown* element = CreateTextViewAutomation(*Memo);
+  ASSERT_NE(element, nullptr);
+  auto* simple = static_cast<IRawElementProviderSimple*>(element);
+  VARIANT value{};
+  EXPECT_EQ(simple->GetPropertyValue(Uia::ControlTypePropertyId, &value), S_OK);
+  EXPECT_EQ(value.lVal, Uia::EditControlTypeId);
+
+  IUnknown* pattern = nullptr;
+  ASSERT_EQ(simple->GetPatternProvider(Uia::ValuePatternId, &pattern), S_OK);
+  Uia::IValueProviderDeclared* valuePattern = nullptr;
+  ASSERT_EQ(pattern->QueryInterface(Uia::IidValueProvider, reinterpret_cast<void**>(&valuePattern)),
+            S_OK);
+  pattern->Release();
+  BSTR whole = nullptr;
+  EXPECT_EQ(valuePattern->get_Value(&whole), S_OK);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(whole), SysStringLen(whole)),
+            u"alpha beta\r\ngamma");
+  SysFreeString(whole);
+
+  ASSERT_EQ(simple->GetPatternProvider(Uia::TextPatternId, &pattern), S_OK);
+  Uia::ITextProviderDeclared* textPattern = nullptr;
+  ASSERT_EQ(pattern->QueryInterface(Uia::IidTextProvider, reinterpret_cast<void**>(&textPattern)),
+            S_OK);
+  pattern->Release();
+  Uia::ITextRangeProviderDeclared* document = nullptr;
+  ASSERT_EQ(textPattern->get_DocumentRange(&document), S_OK);
+  EXPECT_EQ(TextOf(document), u"alpha beta\r\ngamma");
+  SAFEARRAY* selection = nullptr;
+  ASSERT_EQ(textPattern->GetSelection(&selection), S_OK);
+  IUnknown* first = nullptr;
+  LONG index = 0;
+  ASSERT_EQ(SafeArrayGetElement(selection, &index, &first), S_OK);
+  EXPECT_EQ(TextOf(static_cast<Uia::ITextRangeProviderDeclared*>(first)), u"beta");
+  first->Release();
+  SafeArrayDestroy(selection);
+
+  // Ranges that move and grow by the units a screen reader reads by.
+  struct TUnitCase {
+    const char* Name;
+    int Unit;
+    std::u16string Expected;
+  };
+  for (const TUnitCase& row : {TUnitCase{"character", Uia::UnitCharacter, u"a"},
+                               TUnitCase{"word", Uia::UnitWord, u"alpha "},
+                               TUnitCase{"line", Uia::UnitParagraph, u"alpha beta\r\n"},
+                               TUnitCase{"document", Uia::UnitDocument, u"alpha beta\r\ngamma"}}) {
+    SCOPED_TRACE(row.Name);
+    Uia::ITextRangeProviderDeclared* range = nullptr;
+    ASSERT_EQ(document->Clone(&range), S_OK);
+    int moved = 0;
+    EXPECT_EQ(range->MoveEndpointByRange(Uia::EndpointEnd, range, Uia::EndpointStart), S_OK);
+    EXPECT_EQ(range->ExpandToEnclosingUnit(row.Unit), S_OK);
+    EXPECT_EQ(TextOf(range), row.Expected);
+    if (row.Unit == Uia::UnitParagraph) {
+      EXPECT_EQ(range->Move(Uia::UnitParagraph, 1, &moved), S_OK);
+      EXPECT_EQ(moved, 1);
+      EXPECT_EQ(TextOf(range), u"gamma");
+      EXPECT_EQ(range->Select(), S_OK);
+      EXPECT_EQ(Memo->Model().Selection(), (TTextRange{12, 17}));
+    }
+    range->Release();
+  }
+
+  EXPECT_EQ(valuePattern->SetValue(L"new"), S_OK);
+  EXPECT_EQ(Memo->Text(), u"new");
+  Press(Box(), {'Z', true});
+  EXPECT_EQ(Memo->Text(), u"alpha beta\r\ngamma");
+
+  // Once the box is gone, its element and ranges say so instead of reaching it.
+  DisconnectTextViewAutomation(element);
+  BSTR gone = nullptr;
+  EXPECT_EQ(document->GetText(-1, &gone), static_cast<HRESULT>(0x80040201));
+  document->Release();
+  textPattern->Release();
+  valuePattern->Release();
+  element->Release();
 }
 
 }  // namespace
