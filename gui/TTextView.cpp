@@ -21,8 +21,11 @@
 #include <cmath>
 
 #include "QtText.h"
+#include "TEditKeys.h"
+#include "TScopeGuard.h"
 #include "TTextMimeData.h"
 #include "TTextViewAccessible.h"
+#include "TextCodec.h"
 
 namespace {
 
@@ -33,19 +36,14 @@ constexpr std::size_t SegmentLookBack = 128;
 // The input method sees this many units on either side of the caret.
 constexpr std::size_t SurroundingUnits = 512;
 
-bool IsHighSurrogate(char16_t AUnit) {
-  return AUnit >= 0xD800 && AUnit < 0xDC00;
-}
-bool IsLowSurrogate(char16_t AUnit) {
-  return AUnit >= 0xDC00 && AUnit < 0xE000;
-}
-
-// The units [AStart, AStart + ALength) of ASnapshot.
-QString SliceOf(const TTextSnapshot& ASnapshot, std::size_t AStart, std::size_t ALength) {
+// At most AMost units of ASnapshot from AStart on, ending on no CR or high surrogate that
+// the rest of the text may pair with.
+QString ExcerptOf(const TTextSnapshot& ASnapshot, std::size_t AStart, std::size_t AMost) {
   QString slice;
-  slice.reserve(static_cast<qsizetype>(ALength));
   std::size_t at = 0;
-  const std::size_t end = AStart + ALength;
+  const std::size_t end = std::min(ASnapshot.Length(), AStart + AMost);
+  if (AStart >= end) return slice;
+  slice.reserve(static_cast<qsizetype>(end - AStart));
   ASnapshot.ForEachChunk([&](std::u16string_view APiece) {
     const std::size_t pieceEnd = at + APiece.size();
     if (pieceEnd > AStart) {
@@ -56,6 +54,9 @@ QString SliceOf(const TTextSnapshot& ASnapshot, std::size_t AStart, std::size_t 
     at = pieceEnd;
     return at < end;
   });
+  if (end < ASnapshot.Length() && !slice.isEmpty() &&
+      (slice.back() == u'\r' || IsHighSurrogate(slice.back().unicode())))
+    slice.chop(1);
   return slice;
 }
 
@@ -95,6 +96,8 @@ char16_t TTextView::ShownUnit(char16_t AUnit) noexcept {
 
 TTextView::TTextView(QWidget* AParent) : QAbstractScrollArea(AParent) {
   InstallTextViewAccessibility();
+  // What a screen reader says of the box; a form may give it a name of its own.
+  setAccessibleName(tr("Text"));
   FModel.AddListener(*this);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled);
@@ -112,12 +115,12 @@ TTextView::~TTextView() {
 // ---- Programmatic changes ----
 
 void TTextView::SetText(std::u16string&& AText) {
-  Edit([&] { FModel.SetText(std::move(AText)); });
+  Edit(TTextRange{0, FModel.Length()}, [&] { FModel.SetText(std::move(AText)); });
   EnsureCaretVisible();
 }
 
 void TTextView::ClearText() {
-  Edit([&] { FModel.Clear(); });
+  Edit(TTextRange{0, FModel.Length()}, [&] { FModel.Clear(); });
 }
 
 TTextAppender TTextView::BeginAppend() {
@@ -148,14 +151,17 @@ void TTextView::setReadOnly(bool AValue) {
 // ---- Edits and what follows them ----
 
 template <class TEdit>
-void TTextView::Edit(TEdit&& AEdit) {
-  // The removal event carries the removed text, which is gone once the model has changed.
-  // A snapshot costs as little as the text's piece count.
-  struct TGuard {
-    TTextView& View;
-    ~TGuard() { View.FBeforeEdit = TTextSnapshot(); }
-  } guard{*this};
-  if (TextViewAccessibilityWanted()) FBeforeEdit = FModel.Snapshot(0, FModel.Length());
+void TTextView::Edit(std::optional<TTextRange> ARemovable, TEdit&& AEdit) {
+  // The removal event carries the start of the removed text, which is gone once the model has
+  // changed: a snapshot of it is kept meanwhile, as cheap as its piece count. Only where the
+  // edit may remove anything (an undo, a redo) is that the whole text.
+  const TScopeGuard forget([this] { FBeforeEdit = TTextSnapshot(); });
+  if (TextViewAccessibilityWanted()) {
+    FBeforeEditStart = ARemovable ? ARemovable->Start : 0;
+    const std::size_t end =
+        ARemovable ? std::min(ARemovable->End, FBeforeEditStart + EventUnits) : FModel.Length();
+    FBeforeEdit = FModel.Snapshot(FBeforeEditStart, end);
+  }
   AEdit();
 }
 
@@ -183,18 +189,28 @@ void TTextView::TextChanged(const TTextChange& AChange) {
   UpdateScrollBars();
   viewport()->update();
 
-  if (TextViewAccessibilityWanted()) {
-    if (AChange.Removed > 0) {
-      QAccessibleTextRemoveEvent event(this, ToInt(AChange.Offset),
-                                       SliceOf(FBeforeEdit, AChange.Offset, AChange.Removed));
-      SendTextViewAccessibilityEvent(event);
-    }
-    if (AChange.Inserted > 0) {
-      QAccessibleTextInsertEvent event(
-          this, ToInt(AChange.Offset),
-          ToQString(FModel.Text(AChange.Offset, AChange.Offset + AChange.Inserted)));
-      SendTextViewAccessibilityEvent(event);
-    }
+  SendTextChangeEvents(AChange);
+}
+
+void TTextView::SendTextChangeEvents(const TTextChange& AChange) {
+  if (!TextViewAccessibilityWanted()) return;
+  // A huge change is told with an excerpt of its text: the whole of it could pass the bus's
+  // limit on a message, which would cut the program off the bus, and would cost a copy.
+  if (AChange.Removed > 0) {
+    const std::size_t from = AChange.Offset - std::min(AChange.Offset, FBeforeEditStart);
+    QAccessibleTextRemoveEvent event(
+        this, ToInt(AChange.Offset),
+        ExcerptOf(FBeforeEdit, from, std::min(AChange.Removed, EventUnits)));
+    SendTextViewAccessibilityEvent(event);
+  }
+  if (AChange.Inserted > 0) {
+    const std::size_t end = AChange.Offset + AChange.Inserted;
+    const std::size_t cut = AChange.Offset + std::min(AChange.Inserted, EventUnits);
+    QAccessibleTextInsertEvent event(
+        this, ToInt(AChange.Offset),
+        ToQString(FModel.Text(AChange.Offset,
+                              cut < end ? std::max(AChange.Offset + 1, FModel.Snap(cut)) : end)));
+    SendTextViewAccessibilityEvent(event);
   }
 }
 
@@ -223,20 +239,20 @@ void TTextView::SelectionChanged(std::size_t AOldAnchor, std::size_t AOldCaret) 
 
 void TTextView::Undo() {
   if (FReadOnly) return;
-  Edit([&] { FModel.Undo(); });
+  Edit(std::nullopt, [&] { FModel.Undo(); });
   EnsureCaretVisible();
 }
 
 void TTextView::Redo() {
   if (FReadOnly) return;
-  Edit([&] { FModel.Redo(); });
+  Edit(std::nullopt, [&] { FModel.Redo(); });
   EnsureCaretVisible();
 }
 
 void TTextView::Cut() {
   if (FReadOnly || !FModel.HasSelection()) return;
   TTextSnapshot cut;
-  Edit([&] { cut = FModel.Cut(); });
+  Edit(FModel.Selection(), [&] { cut = FModel.Cut(); });
   QGuiApplication::clipboard()->setMimeData(new TTextMimeData(std::move(cut)));
   EnsureCaretVisible();
 }
@@ -254,7 +270,7 @@ void TTextView::PasteFrom(const QMimeData* AData) {
   if (FReadOnly || AData == nullptr) return;
   if (const auto* ours = qobject_cast<const TTextMimeData*>(AData)) {
     const std::u16string text = ours->Snapshot().ToString();
-    Edit([&] { FModel.Paste(text); });
+    Edit(FModel.Selection(), [&] { FModel.Paste(text); });
   } else if (AData->hasText()) {
     InsertFromOutside(AData->text());
     return;
@@ -265,19 +281,20 @@ void TTextView::PasteFrom(const QMimeData* AData) {
 void TTextView::InsertFromOutside(const QString& AText) {
   if (FReadOnly) return;
   const std::u16string text = WithCrLf(ViewOf(AText));
-  Edit([&] { FModel.Paste(text); });
+  Edit(FModel.Selection(), [&] { FModel.Paste(text); });
   EnsureCaretVisible();
 }
 
 void TTextView::ReplaceRange(std::size_t AStart, std::size_t AEnd, std::u16string_view AText) {
   if (FReadOnly) return;
-  Edit([&] { FModel.Replace(AStart, AEnd, AText); });
+  Edit(TTextRange{std::min(AStart, AEnd), std::max(AStart, AEnd)},
+       [&] { FModel.Replace(AStart, AEnd, AText); });
   EnsureCaretVisible();
 }
 
 void TTextView::DeleteSelection() {
   if (FReadOnly || !FModel.HasSelection()) return;
-  Edit([&] { FModel.DeleteForward(); });
+  Edit(FModel.Selection(), [&] { FModel.DeleteForward(); });
   EnsureCaretVisible();
 }
 
@@ -754,32 +771,11 @@ void TTextView::focusOutEvent(QFocusEvent* AEvent) {
 
 bool TTextView::event(QEvent* AEvent) {
   if (AEvent->type() == QEvent::ShortcutOverride) {
-    // The editing keys belong to the text box even where a window has shortcuts on them.
-    auto* key = static_cast<QKeyEvent*>(AEvent);
-    static constexpr QKeySequence::StandardKey Ours[] = {QKeySequence::Undo,
-                                                         QKeySequence::Redo,
-                                                         QKeySequence::Cut,
-                                                         QKeySequence::Copy,
-                                                         QKeySequence::Paste,
-                                                         QKeySequence::Delete,
-                                                         QKeySequence::SelectAll,
-                                                         QKeySequence::MoveToStartOfDocument,
-                                                         QKeySequence::MoveToEndOfDocument,
-                                                         QKeySequence::SelectStartOfDocument,
-                                                         QKeySequence::SelectEndOfDocument,
-                                                         QKeySequence::MoveToNextWord,
-                                                         QKeySequence::MoveToPreviousWord,
-                                                         QKeySequence::SelectNextWord,
-                                                         QKeySequence::SelectPreviousWord,
-                                                         QKeySequence::DeleteStartOfWord,
-                                                         QKeySequence::DeleteEndOfWord};
-    for (const QKeySequence::StandardKey standard : Ours) {
-      if (key->matches(standard)) {
-        AEvent->accept();
-        return true;
-      }
-    }
-    if ((key->modifiers() & Qt::ControlModifier) && key->key() == Qt::Key_Y) {
+    // The editing keys and typing belong to the text box even where a window has shortcuts on
+    // them.
+    const auto& key = *static_cast<QKeyEvent*>(AEvent);
+    const TEditKey* editKey = FindEditKey(key);
+    if (editKey != nullptr ? !(editKey->Edits && FReadOnly) : IsPlainTyping(key) && !FReadOnly) {
       AEvent->accept();
       return true;
     }
@@ -847,100 +843,104 @@ void TTextView::MoveByCharacter(bool AForward, bool AExtend) {
 }
 
 void TTextView::keyPressEvent(QKeyEvent* AEvent) {
-  struct TMove {
-    QKeySequence::StandardKey Move;
-    QKeySequence::StandardKey Select;
-    TCaretMove Caret;
-  };
-  static constexpr TMove ModelMoves[] = {
-      {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, TCaretMove::WordRight},
-      {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, TCaretMove::WordLeft},
-      {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
-       TCaretMove::DocumentStart},
-      {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument,
-       TCaretMove::DocumentEnd},
-  };
-  for (const TMove& move : ModelMoves) {
-    const bool extend = AEvent->matches(move.Select);
-    if (extend || AEvent->matches(move.Move)) {
-      FModel.MoveCaret(move.Caret, extend);
-      EnsureCaretVisible();
-      return;
-    }
-  }
-  const auto either = [&](QKeySequence::StandardKey AMove, QKeySequence::StandardKey ASelect,
-                          bool& AExtend) {
-    AExtend = AEvent->matches(ASelect);
-    return AExtend || AEvent->matches(AMove);
-  };
-  bool extend = false;
-  if (either(QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, extend)) {
-    MoveByCharacter(true, extend);
-  } else if (either(QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, extend)) {
-    MoveByCharacter(false, extend);
-  } else if (either(QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, extend)) {
-    MoveVertically(1, extend);
-  } else if (either(QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, extend)) {
-    MoveVertically(-1, extend);
-  } else if (either(QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, extend)) {
-    const int rows = std::max(1, VisibleRowCount() - 1);
-    ScrollRows(rows);
-    MoveVertically(rows, extend);
-  } else if (either(QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, extend)) {
-    const int rows = std::max(1, VisibleRowCount() - 1);
-    ScrollRows(-rows);
-    MoveVertically(-rows, extend);
-  } else if (either(QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, extend)) {
-    MoveToRowEdge(false, extend);
-  } else if (either(QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, extend)) {
-    MoveToRowEdge(true, extend);
-  } else if (AEvent == QKeySequence::SelectAll) {
-    SelectAll();
-  } else if (AEvent == QKeySequence::Copy) {
-    Copy();
-  } else if (AEvent == QKeySequence::Cut) {
-    Cut();
-  } else if (AEvent == QKeySequence::Paste) {
-    Paste();
-  } else if (AEvent == QKeySequence::Undo) {
-    Undo();
-  } else if (AEvent == QKeySequence::Redo ||
-             (AEvent->key() == Qt::Key_Y && AEvent->modifiers() == Qt::ControlModifier)) {
-    Redo();
-  } else if (FReadOnly) {
-    AEvent->ignore();
-  } else if (AEvent == QKeySequence::DeleteStartOfWord) {
-    Edit([&] { FModel.DeleteWordBackward(); });
-    EnsureCaretVisible();
-  } else if (AEvent == QKeySequence::DeleteEndOfWord) {
-    Edit([&] { FModel.DeleteWordForward(); });
-    EnsureCaretVisible();
-  } else if (AEvent->key() == Qt::Key_Backspace && !(AEvent->modifiers() & ~Qt::ShiftModifier)) {
-    Edit([&] { FModel.Backspace(); });
-    EnsureCaretVisible();
-  } else if (AEvent == QKeySequence::Delete) {
-    Edit([&] { FModel.DeleteForward(); });
-    EnsureCaretVisible();
-  } else if (AEvent->key() == Qt::Key_Tab && AEvent->modifiers() == Qt::ControlModifier) {
-    // Tab moves the focus on, so Ctrl+Tab types a tab, as in the platform's text boxes.
-    Edit([&] { FModel.TypeText(u"\t"); });
-    EnsureCaretVisible();
-  } else if (AEvent == QKeySequence::InsertParagraphSeparator ||
-             AEvent == QKeySequence::InsertLineSeparator) {
-    Edit([&] { FModel.TypeText(u"\r\n"); });
+  const TEditKey* key = FindEditKey(*AEvent);
+  if (key != nullptr && !(key->Edits && FReadOnly)) {
+    RunEditKey(*key);
+  } else if (key == nullptr && !FReadOnly && TypesText(*AEvent)) {
+    const QString text = AEvent->text();
+    Edit(FModel.Selection(), [&] { FModel.TypeText(ViewOf(text)); });
     EnsureCaretVisible();
   } else {
-    const QString text = AEvent->text();
-    // Ctrl with Alt is AltGr on many keyboards, which types.
-    const Qt::KeyboardModifiers mods = AEvent->modifiers();
-    const bool command = (mods & Qt::ControlModifier) && !(mods & Qt::AltModifier);
-    if (text.isEmpty() || command ||
-        (text.size() == 1 && text[0].unicode() < 0x20 && text[0] != u'\t')) {
-      AEvent->ignore();
-      return;
-    }
-    Edit([&] { FModel.TypeText(ViewOf(text)); });
+    AEvent->ignore();
+  }
+}
+
+void TTextView::RunEditKey(const TEditKey& AKey) {
+  const bool extend = AKey.Extend;
+  const auto modelMove = [&](TCaretMove AMove) {
+    FModel.MoveCaret(AMove, extend);
     EnsureCaretVisible();
+  };
+  const auto edit = [&](std::optional<TTextRange> ARemovable, auto&& AEdit) {
+    Edit(ARemovable, AEdit);
+    EnsureCaretVisible();
+  };
+  const TTextRange selection = FModel.Selection();
+  const std::size_t caret = FModel.Caret();
+  // Without a selection, a deletion removes from the caret to the next stop.
+  const auto orTo = [&](std::size_t AStop) {
+    return FModel.HasSelection() ? selection
+                                 : TTextRange{std::min(caret, AStop), std::max(caret, AStop)};
+  };
+  switch (AKey.Action) {
+    case TEditAction::CharLeft:
+    case TEditAction::CharRight:
+      MoveByCharacter(AKey.Action == TEditAction::CharRight, extend);
+      break;
+    case TEditAction::WordLeft:
+      modelMove(TCaretMove::WordLeft);
+      break;
+    case TEditAction::WordRight:
+      modelMove(TCaretMove::WordRight);
+      break;
+    case TEditAction::RowUp:
+    case TEditAction::RowDown:
+      MoveVertically(AKey.Action == TEditAction::RowDown ? 1 : -1, extend);
+      break;
+    case TEditAction::PageUp:
+    case TEditAction::PageDown: {
+      const int rows = std::max(1, VisibleRowCount() - 1);
+      const int sign = AKey.Action == TEditAction::PageDown ? 1 : -1;
+      ScrollRows(sign * rows);
+      MoveVertically(sign * rows, extend);
+      break;
+    }
+    case TEditAction::RowStart:
+    case TEditAction::RowEnd:
+      MoveToRowEdge(AKey.Action == TEditAction::RowEnd, extend);
+      break;
+    case TEditAction::DocumentStart:
+      modelMove(TCaretMove::DocumentStart);
+      break;
+    case TEditAction::DocumentEnd:
+      modelMove(TCaretMove::DocumentEnd);
+      break;
+    case TEditAction::SelectAll:
+      SelectAll();
+      break;
+    case TEditAction::Copy:
+      Copy();
+      break;
+    case TEditAction::Cut:
+      Cut();
+      break;
+    case TEditAction::Paste:
+      Paste();
+      break;
+    case TEditAction::Undo:
+      Undo();
+      break;
+    case TEditAction::Redo:
+      Redo();
+      break;
+    case TEditAction::DeleteWordBackward:
+      edit(orTo(FModel.PreviousWordStop(caret)), [&] { FModel.DeleteWordBackward(); });
+      break;
+    case TEditAction::DeleteWordForward:
+      edit(orTo(FModel.NextWordStop(caret)), [&] { FModel.DeleteWordForward(); });
+      break;
+    case TEditAction::Backspace:
+      edit(orTo(FModel.PreviousBoundary(caret)), [&] { FModel.Backspace(); });
+      break;
+    case TEditAction::DeleteForward:
+      edit(orTo(FModel.NextBoundary(caret)), [&] { FModel.DeleteForward(); });
+      break;
+    case TEditAction::TypeTab:
+      edit(selection, [&] { FModel.TypeText(u"\t"); });
+      break;
+    case TEditAction::NewLine:
+      edit(selection, [&] { FModel.TypeText(u"\r\n"); });
+      break;
   }
 }
 
@@ -1074,9 +1074,10 @@ void TTextView::inputMethodEvent(QInputMethodEvent* AEvent) {
       end = std::min(FModel.Length(),
                      start + static_cast<std::size_t>(std::max(0, AEvent->replacementLength())));
     }
-    Edit([&] { FModel.Replace(start, end, ViewOf(AEvent->commitString()), TEditKind::Typing); });
+    Edit(TTextRange{start, end},
+         [&] { FModel.Replace(start, end, ViewOf(AEvent->commitString()), TEditKind::Typing); });
   } else if (!AEvent->preeditString().isEmpty() && FModel.HasSelection()) {
-    Edit([&] { FModel.DeleteForward(); });  // composing replaces the selection
+    Edit(FModel.Selection(), [&] { FModel.DeleteForward(); });  // composing replaces the selection
   }
   FPreedit = AEvent->preeditString();
   FPreeditCursor = FPreedit.size();

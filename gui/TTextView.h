@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "TTextModel.h"
 
 class QMenu;
+struct TEditKey;
 class QMimeData;
 
 // A multi-line text box over a TTextModel, for texts of hundreds of millions of units: it lays
@@ -37,6 +39,8 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   Q_PROPERTY(QString plainText READ toPlainText WRITE setPlainText)
 
  public:
+  // The most units of inserted or removed text that an accessibility event carries.
+  static constexpr std::size_t EventUnits = 4096;
   // Units laid out at most in one piece; a longer line is cut into segments near this length.
   static constexpr std::size_t SegmentUnits = 2048;
 
@@ -147,8 +151,11 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   void SelectionChanged(std::size_t AOldAnchor, std::size_t AOldCaret) override;
 
   // Runs AEdit, one change of the model, with what the accessibility events need around it.
+  // ARemovable holds all that the edit may remove (nullopt: it may remove anything).
   template <class TEdit>
-  void Edit(TEdit&& AEdit);
+  void Edit(std::optional<TTextRange> ARemovable, TEdit&& AEdit);
+  // Tells accessibility of AChange.
+  void SendTextChangeEvents(const TTextChange& AChange);
 
   std::size_t SegmentCount(std::size_t ALine) const;
   std::size_t SegmentStart(std::size_t ALine, std::size_t ASegment) const;
@@ -180,6 +187,8 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   void EnsureCaretVisible();
   int VisibleRowCount();
 
+  // Does what the editing key AKey stands for.
+  void RunEditKey(const TEditKey& AKey);
   void MoveByCharacter(bool AForward, bool AExtend);
   void MoveVertically(int ARows, bool AExtend);
   void MoveToRowEdge(bool AEnd, bool AExtend);
@@ -207,7 +216,8 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   QString FPreedit;
   int FPreeditCursor = 0;
   QList<QTextLayout::FormatRange> FPreeditFormats;
-  // The text as it was before the edit in progress, while accessibility needs the removed text
-  // (every edit that removes text runs through Edit).
+  // The start of what the edit in progress may remove, from FBeforeEditStart on, while
+  // accessibility needs the removed text (every edit that removes text runs through Edit).
   TTextSnapshot FBeforeEdit;
+  std::size_t FBeforeEditStart = 0;
 };

@@ -7,17 +7,20 @@
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "GuiFixtures.h"
+#include "TEditKeys.h"
 #include "TMemo.h"
 #include "TTextMimeData.h"
 #include "TTextViewAccessible.h"
@@ -189,6 +192,158 @@ TEST(TextView, KeysEditAndMoveTheCaret) {
     if (!row.typed.empty()) QTest::keyClicks(&shown.Memo, ToQString(row.typed));
     EXPECT_EQ(Printable(shown.Text()), Printable(row.after));
     EXPECT_EQ(shown.Selection(), row.selection);
+  }
+}
+
+// Every row of the editing-key table: a window's shortcut on the key does not take it from the
+// box (the shortcut override is accepted) and the key press does the row's action; a read-only
+// box leaves the keys that edit to the window.
+TEST(TextView, EveryEditingKeyIsTheBoxsAndDoesItsAction) {
+  struct TExpected {
+    const char* name;
+    TEditAction action;
+    std::u16string text;
+    std::size_t anchor;
+    std::size_t caret;
+    std::u16string after;
+    TTextRange selection;  // without Shift; with it, from the first caret to where this one is
+    std::u16string clipboard = u"";  // put on the clipboard first
+    std::function<void(TTextView&)> prepare = nullptr;
+    std::function<bool(const TTextView&)> holds = nullptr;  // in place of the selection
+  };
+  const std::u16string twoLines = u"abc\r\ndef";
+  const std::u16string lines = NumberedLines(200);
+  TTextModel numbered;
+  numbered.SetText(lines);
+  const std::size_t line100 = numbered.LineStart(100);
+  const auto onLine = [](bool ABelow, std::size_t ALine) {
+    return [=](const TTextView& AView) {
+      const std::size_t line = AView.Model().LineOfOffset(AView.Model().Caret());
+      return ABelow ? line > ALine + 4 : line + 4 < ALine;
+    };
+  };
+  const auto typeX = [](TTextView& AView) { QTest::keyClicks(&AView, QStringLiteral("x")); };
+  const TExpected expected[] = {
+      {"char left", TEditAction::CharLeft, u"abc", 2, 2, u"abc", {1, 1}},
+      {"char right", TEditAction::CharRight, u"abc", 1, 1, u"abc", {2, 2}},
+      {"word left", TEditAction::WordLeft, u"one two", 7, 7, u"one two", {4, 4}},
+      {"word right", TEditAction::WordRight, u"one two", 0, 0, u"one two", {4, 4}},
+      {"row up", TEditAction::RowUp, twoLines, 6, 6, twoLines, {1, 1}},
+      {"row down", TEditAction::RowDown, twoLines, 1, 1, twoLines, {6, 6}},
+      {"page up",
+       TEditAction::PageUp,
+       lines,
+       line100,
+       line100,
+       lines,
+       {},
+       u"",
+       nullptr,
+       onLine(false, 100)},
+      {"page down",
+       TEditAction::PageDown,
+       lines,
+       line100,
+       line100,
+       lines,
+       {},
+       u"",
+       nullptr,
+       onLine(true, 100)},
+      {"row start", TEditAction::RowStart, u"abc", 2, 2, u"abc", {0, 0}},
+      {"row end", TEditAction::RowEnd, u"abc", 1, 1, u"abc", {3, 3}},
+      {"document start", TEditAction::DocumentStart, twoLines, 6, 6, twoLines, {0, 0}},
+      {"document end", TEditAction::DocumentEnd, twoLines, 1, 1, twoLines, {8, 8}},
+      {"select all", TEditAction::SelectAll, twoLines, 1, 1, twoLines, {0, 8}},
+      {"copy", TEditAction::Copy, twoLines, 0, 3, twoLines, {0, 3}, u"before"},
+      {"cut", TEditAction::Cut, twoLines, 0, 3, u"\r\ndef", {0, 0}},
+      {"paste", TEditAction::Paste, twoLines, 1, 1, u"axybc\r\ndef", {3, 3}, u"xy"},
+      {"undo", TEditAction::Undo, u"ab", 1, 1, u"ab", {1, 1}, u"", typeX},
+      {"redo",
+       TEditAction::Redo,
+       u"ab",
+       1,
+       1,
+       u"axb",
+       {2, 2},
+       u"",
+       [&](TTextView& AView) {
+         typeX(AView);
+         AView.Undo();
+       }},
+      {"delete word backward", TEditAction::DeleteWordBackward, u"one two", 7, 7, u"one ", {4, 4}},
+      {"delete word forward", TEditAction::DeleteWordForward, u"one two", 0, 0, u"two", {0, 0}},
+      {"backspace", TEditAction::Backspace, u"abc", 2, 2, u"ac", {1, 1}},
+      {"delete", TEditAction::DeleteForward, u"abc", 1, 1, u"ac", {1, 1}},
+      {"tab", TEditAction::TypeTab, u"ab", 1, 1, u"a\tb", {2, 2}},
+      {"new line", TEditAction::NewLine, u"ab", 1, 1, u"a\r\nb", {3, 3}},
+  };
+  for (const TEditKey& row : EditKeys()) {
+    const TExpected* expect = nullptr;
+    for (const TExpected& candidate : expected)
+      if (candidate.action == row.Action) expect = &candidate;
+    ASSERT_NE(expect, nullptr) << "no expectation for action " << static_cast<int>(row.Action);
+    std::vector<QKeyCombination> keys;
+    if (row.Standard == QKeySequence::UnknownKey) {
+      keys.push_back(QKeyCombination(row.Modifiers, row.Key));
+    } else {
+      for (const QKeySequence& binding : QKeySequence::keyBindings(row.Standard))
+        if (binding.count() == 1) keys.push_back(binding[0]);
+    }
+    bool reached = false;
+    for (const QKeyCombination key : keys) {
+      const std::string keyName = QKeySequence(key).toString().toStdString();
+      SCOPED_TRACE(std::string(expect->name) + (row.Extend ? " selecting" : "") + ": " + keyName);
+      QKeyEvent probe(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+      const TEditKey* found = FindEditKey(probe);
+      // A key that an earlier row of the same action holds does the same.
+      if (found == nullptr || found->Action != row.Action || found->Extend != row.Extend) continue;
+      reached = true;
+
+      TShownMemo shown(expect->text);
+      QGuiApplication::clipboard()->setText(ToQString(expect->clipboard));
+      if (expect->prepare) {
+        shown.Memo.Select(expect->caret, expect->caret);
+        expect->prepare(shown.Memo);
+      }
+      shown.Memo.Select(expect->anchor, expect->caret);
+      QKeyEvent override(QEvent::ShortcutOverride, key.key(), key.keyboardModifiers());
+      override.ignore();
+      QCoreApplication::sendEvent(&shown.Memo, &override);
+      EXPECT_TRUE(override.isAccepted()) << "the shortcut override";
+      int fired = 0;
+      QShortcut shortcut(QKeySequence(key), &shown.Memo);
+      QObject::connect(&shortcut, &QShortcut::activated, [&] { ++fired; });
+      QTest::keyClick(&shown.Memo, key.key(), key.keyboardModifiers());
+      EXPECT_EQ(fired, 0) << "the window's shortcut took the key";
+      EXPECT_EQ(Printable(shown.Text()), Printable(expect->after));
+      if (expect->holds) {
+        EXPECT_TRUE(expect->holds(shown.Memo)) << "the caret is at " << shown.Caret();
+      } else if (row.Extend) {
+        const std::size_t to = expect->selection.Start;
+        EXPECT_EQ(shown.Selection(),
+                  (TTextRange{std::min(expect->caret, to), std::max(expect->caret, to)}));
+      } else {
+        EXPECT_EQ(shown.Selection(), expect->selection);
+      }
+      if (row.Action == TEditAction::Copy || row.Action == TEditAction::Cut) {
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("abc"));
+      }
+
+      if (row.Edits) {
+        TShownMemo readOnly(expect->text);
+        readOnly.Memo.setReadOnly(true);
+        readOnly.Memo.Select(expect->anchor, expect->caret);
+        QKeyEvent refused(QEvent::ShortcutOverride, key.key(), key.keyboardModifiers());
+        refused.ignore();
+        QCoreApplication::sendEvent(&readOnly.Memo, &refused);
+        EXPECT_FALSE(refused.isAccepted()) << "a read-only box leaves the key to the window";
+        QTest::keyClick(&readOnly.Memo, key.key(), key.keyboardModifiers());
+        EXPECT_EQ(Printable(readOnly.Text()), Printable(expect->text));
+      }
+    }
+    EXPECT_TRUE(reached) << expect->name << (row.Extend ? " selecting" : "")
+                         << ": no key of the platform reaches the row";
   }
 }
 
