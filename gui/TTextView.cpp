@@ -158,8 +158,9 @@ void TTextView::Edit(std::optional<TTextRange> ARemovable, TEdit&& AEdit) {
   const TScopeGuard forget([this] { FBeforeEdit = TTextSnapshot(); });
   if (TextViewAccessibilityWanted()) {
     FBeforeEditStart = ARemovable ? ARemovable->Start : 0;
+    // One unit more than an event carries shows whether its excerpt would cut a pair.
     const std::size_t end =
-        ARemovable ? std::min(ARemovable->End, FBeforeEditStart + EventUnits) : FModel.Length();
+        ARemovable ? std::min(ARemovable->End, FBeforeEditStart + EventUnits + 1) : FModel.Length();
     FBeforeEdit = FModel.Snapshot(FBeforeEditStart, end);
   }
   AEdit();

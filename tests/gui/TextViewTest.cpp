@@ -668,6 +668,59 @@ TEST(TextView, AccessibilityAnswersFromTheModel) {
   EXPECT_EQ(end, middle + 4);
 }
 
+// A change far larger than an event may carry is told with its start, whichever edit makes
+// it, and the text stays readable in full.
+TEST(TextView, AccessibilityToldOfAHugeChangeGetsAnExcerpt) {
+  std::u16string huge;
+  while (huge.size() < (std::size_t{1} << 20))
+    huge += u"word \U0001F600 ";
+  // A CR LF across the excerpt's end, which the excerpt may not cut.
+  huge[TTextView::EventUnits - 1] = u'\r';
+  huge[TTextView::EventUnits] = u'\n';
+  TShownMemo shown(u"ab");
+  shown.Memo.Select(1, 1);
+  QAccessibleTextInterface* text =
+      QAccessible::queryAccessibleInterface(&shown.Memo)->textInterface();
+  struct TRow {
+    const char* name;
+    std::function<void()> edit;
+    QAccessible::Event type;
+    int position;
+    std::u16string told;  // the whole change, of which the event tells the start
+  };
+  const TRow rows[] = {
+      {"a paste", [&] { shown.Memo.InsertFromOutside(ToQString(huge)); }, QAccessible::TextInserted,
+       1, huge},
+      {"a deletion",
+       [&] {
+         shown.Memo.Select(1, 1 + huge.size());
+         shown.Memo.DeleteSelection();
+       },
+       QAccessible::TextRemoved, 1, huge},
+      {"an undo", [&] { shown.Memo.Undo(); }, QAccessible::TextInserted, 1, huge},
+      {"a new text", [&] { shown.Memo.SetText(u"new"); }, QAccessible::TextRemoved, 0,
+       u"a" + huge + u"b"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TAccessibilityEvents events;
+    row.edit();
+    const auto told = events.OfType(row.type);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Position, row.position);
+    const std::u16string_view excerpt = ViewOf(told[0].Text);
+    ASSERT_GE(excerpt.size(), TTextView::EventUnits - 1);
+    ASSERT_LE(excerpt.size(), TTextView::EventUnits);
+    EXPECT_NE(row.told[excerpt.size() - 1], u'\r') << "the excerpt ends inside a CR LF";
+    EXPECT_TRUE(excerpt == std::u16string_view(row.told).substr(0, excerpt.size()))
+        << "the start of the change";
+    const std::size_t length = shown.Memo.Model().Length();
+    ASSERT_EQ(text->characterCount(), static_cast<int>(length));
+    EXPECT_EQ(text->text(static_cast<int>(length) - 2, static_cast<int>(length)),
+              ToQString(shown.Memo.Model().Text(length - 2, length)));
+  }
+}
+
 TEST(TextView, AccessibilityHearsOfEveryChange) {
   TShownMemo shown(u"ab\U0001F600");
   TAccessibilityEvents events;
