@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QDropEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -11,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleHints>
@@ -104,6 +107,7 @@ TTextView::TTextView(QWidget* AParent) : QAbstractScrollArea(AParent) {
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
+  setAcceptDrops(true);
   verticalScrollBar()->setSingleStep(1);
   UpdateScrollBars();
 }
@@ -690,6 +694,13 @@ void TTextView::paintEvent(QPaintEvent* /*AEvent*/) {
     }
     return true;
   });
+  if (FDropCaret) {
+    // Where a drop would go: a caret that does not blink.
+    const QRect at = UnitRect(*FDropCaret);
+    if (!at.isEmpty())
+      painter.fillRect(QRect(at.left(), at.top(), caretWidth, at.height()),
+                       colours.color(group, QPalette::Text));
+  }
   // Rows laid out for the first time may be wider than any before.
   const int room = SidewaysRoom();
   if (room > horizontalScrollBar()->maximum()) {
@@ -952,10 +963,32 @@ void TTextView::mousePressEvent(QMouseEvent* AEvent) {
   if (!FPreedit.isEmpty()) QGuiApplication::inputMethod()->commit();
   const QPoint at = AEvent->position().toPoint();
   if (AEvent->button() == Qt::LeftButton) {
+    const std::size_t offset = OffsetAt(at);
+    const bool shift = (AEvent->modifiers() & Qt::ShiftModifier) != 0;
+    // A third click soon after a double-click, where it was, selects the line with its CR LF,
+    // as in QPlainTextEdit.
+    const bool third =
+        FDragUnit == TSelectUnit::Word &&
+        AEvent->timestamp() - FDoubleClickTime <
+            static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval()) &&
+        (at - FDoubleClickPoint).manhattanLength() < QApplication::startDragDistance();
     FDragging = true;
-    FWordDrag = false;
-    FModel.SetCaret(OffsetAt(at), (AEvent->modifiers() & Qt::ShiftModifier) != 0);
-    EnsureCaretVisible();
+    FDragUnit = TSelectUnit::Character;
+    const TTextRange selection = FModel.Selection();
+    if (third) {
+      FDragUnit = TSelectUnit::Line;
+      FDragFirst = LineRangeAt(offset);
+      FModel.Select(FDragFirst.Start, FDragFirst.End);
+    } else if (!shift && selection.Start < selection.End && offset >= selection.Start &&
+               offset < selection.End) {
+      // Pressed inside the selection: a drag carries it away; a click without one puts the
+      // caret there on release.
+      FDragPending = true;
+      FDragStart = at;
+    } else {
+      FModel.SetCaret(offset, shift);
+      EnsureCaretVisible();
+    }
   } else if (AEvent->button() == Qt::MiddleButton) {
     QClipboard& clipboard = *QGuiApplication::clipboard();
     if (clipboard.supportsSelection() && !FReadOnly) {
@@ -968,14 +1001,23 @@ void TTextView::mousePressEvent(QMouseEvent* AEvent) {
 void TTextView::mouseMoveEvent(QMouseEvent* AEvent) {
   if (!FDragging || !(AEvent->buttons() & Qt::LeftButton)) return;
   FDragPoint = AEvent->position().toPoint();
+  if (FDragPending) {
+    if ((FDragPoint - FDragStart).manhattanLength() >= QApplication::startDragDistance()) {
+      FDragPending = false;
+      FDragging = false;
+      DragSelectionOut();
+    }
+    return;
+  }
   const std::size_t offset = OffsetAt(FDragPoint);
-  if (FWordDrag) {
-    // A drag that began with a double-click selects whole words.
-    const TTextRange word = FModel.WordAt(offset);
-    if (offset < FDragWord.Start) {
-      FModel.Select(FDragWord.End, word.Start);
+  if (FDragUnit != TSelectUnit::Character) {
+    // A drag that began with a double or triple click selects whole words or lines.
+    const TTextRange unit =
+        FDragUnit == TSelectUnit::Word ? FModel.WordAt(offset) : LineRangeAt(offset);
+    if (offset < FDragFirst.Start) {
+      FModel.Select(FDragFirst.End, unit.Start);
     } else {
-      FModel.Select(FDragWord.Start, std::max(word.End, FDragWord.End));
+      FModel.Select(FDragFirst.Start, std::max(unit.End, FDragFirst.End));
     }
   } else {
     FModel.SetCaret(offset, true);
@@ -991,15 +1033,144 @@ void TTextView::mouseReleaseEvent(QMouseEvent* AEvent) {
   if (AEvent->button() != Qt::LeftButton || !FDragging) return;
   FDragging = false;
   FDragScrollTimer.stop();
+  if (FDragPending) {
+    FDragPending = false;
+    FModel.SetCaret(OffsetAt(AEvent->position().toPoint()));
+    EnsureCaretVisible();
+  }
   PublishPrimarySelection();
 }
 
 void TTextView::mouseDoubleClickEvent(QMouseEvent* AEvent) {
   if (AEvent->button() != Qt::LeftButton) return;
-  FDragWord = FModel.WordAt(OffsetAt(AEvent->position().toPoint()));
+  FDragPending = false;
+  FDragFirst = FModel.WordAt(OffsetAt(AEvent->position().toPoint()));
   FDragging = true;
-  FWordDrag = true;
-  FModel.Select(FDragWord.Start, FDragWord.End);
+  FDragUnit = TSelectUnit::Word;
+  FDoubleClickTime = AEvent->timestamp();
+  FDoubleClickPoint = AEvent->position().toPoint();
+  FModel.Select(FDragFirst.Start, FDragFirst.End);
+}
+
+TTextRange TTextView::LineRangeAt(std::size_t AOffset) const {
+  const std::size_t line = FModel.LineOfOffset(AOffset);
+  const std::size_t end =
+      line + 1 < FModel.LineCount() ? FModel.LineStart(line + 1) : FModel.Length();
+  return {FModel.LineStart(line), end};
+}
+
+// ---- Drag and drop ----
+
+namespace {
+
+TDragRunner& DragRunner() {
+  static TDragRunner runner;
+  return runner;
+}
+
+}  // namespace
+
+void SetTextViewDragRunner(TDragRunner ARunner) {
+  DragRunner() = std::move(ARunner);
+}
+
+void TTextView::DragSelectionOut() {
+  const TTextRange dragged = FModel.Selection();
+  auto* data = new TTextMimeData(FModel.SelectionSnapshot());
+  const QPointer<QDrag> drag = new QDrag(this);
+  drag->setMimeData(data);  // the drag owns it
+  FOwnDrag = data;
+  FDroppedInside = false;
+  const TScopeGuard forget([this] { FOwnDrag = nullptr; });
+  const Qt::DropActions actions = FReadOnly ? Qt::CopyAction : Qt::CopyAction | Qt::MoveAction;
+  const Qt::DropAction done =
+      DragRunner() ? DragRunner()(*drag) : drag->exec(actions, Qt::CopyAction);
+  if (drag) drag->deleteLater();
+  // Moved to another program: the text leaves the box. A move within the box was the drop's.
+  if (done == Qt::MoveAction && !FDroppedInside && !FReadOnly) {
+    Edit(dragged, [&] { FModel.Replace(dragged.Start, dragged.End, u""); });
+    EnsureCaretVisible();
+  }
+}
+
+bool TTextView::TakesDrop(const QDropEvent& AEvent, Qt::DropAction& AAction) const {
+  const QMimeData* data = AEvent.mimeData();
+  if (FReadOnly || data == nullptr || !data->hasText()) return false;
+  const bool ours = data == FOwnDrag;
+  AAction = ours && !(AEvent.modifiers() & Qt::ControlModifier) ? Qt::MoveAction : Qt::CopyAction;
+  return true;
+}
+
+void TTextView::dragEnterEvent(QDragEnterEvent* AEvent) {
+  dragMoveEvent(AEvent);
+}
+
+void TTextView::dragMoveEvent(QDragMoveEvent* AEvent) {
+  Qt::DropAction action = Qt::IgnoreAction;
+  if (!TakesDrop(*AEvent, action)) {
+    AEvent->ignore();
+    return;
+  }
+  AEvent->setDropAction(action);
+  AEvent->accept();
+  FDropCaret = OffsetAt(AEvent->position().toPoint());
+  viewport()->update();
+}
+
+void TTextView::dragLeaveEvent(QDragLeaveEvent* /*AEvent*/) {
+  FDropCaret.reset();
+  viewport()->update();
+}
+
+void TTextView::dropEvent(QDropEvent* AEvent) {
+  FDropCaret.reset();
+  viewport()->update();
+  Qt::DropAction action = Qt::IgnoreAction;
+  if (!TakesDrop(*AEvent, action)) {
+    AEvent->ignore();
+    return;
+  }
+  const std::size_t to = OffsetAt(AEvent->position().toPoint());
+  const QMimeData* data = AEvent->mimeData();
+  const TTextRange selection = FModel.Selection();
+  if (data == FOwnDrag && action == Qt::MoveAction) {
+    FDroppedInside = true;
+    if (to < selection.Start || to > selection.End) MoveText(selection, to);
+  } else {
+    const auto* ours = qobject_cast<const TTextMimeData*>(data);
+    const std::u16string text =
+        ours != nullptr ? ours->Snapshot().ToString() : WithCrLf(ViewOf(data->text()));
+    Edit(TTextRange{to, to}, [&] {
+      FModel.Replace(to, to, text);
+      FModel.Select(to, to + text.size());
+    });
+    EnsureCaretVisible();
+  }
+  AEvent->setDropAction(action);
+  AEvent->accept();
+  activateWindow();
+  setFocus();
+}
+
+void TTextView::MoveText(TTextRange AText, std::size_t ATo) {
+  // One replacement of the span from the text to its new place, so that one undo step
+  // takes the move back.
+  const std::u16string moved = FModel.Text(AText.Start, AText.End);
+  const std::size_t length = moved.size();
+  if (ATo > AText.End) {
+    const std::u16string span = FModel.Text(AText.End, ATo) + moved;
+    Edit(TTextRange{AText.Start, ATo}, [&] {
+      FModel.Replace(AText.Start, ATo, span);
+      FModel.Select(ATo - length, ATo);
+    });
+  } else {
+    const std::u16string span = moved + FModel.Text(ATo, AText.Start);
+    Edit(TTextRange{ATo, AText.End}, [&] {
+      FModel.Replace(ATo, AText.End, span);
+      FModel.Select(ATo, ATo + length);
+    });
+  }
+  EnsureCaretVisible();
 }
 
 void TTextView::wheelEvent(QWheelEvent* AEvent) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@
 
 #include "TTextModel.h"
 
+class QDrag;
+class QDropEvent;
 class QMenu;
 struct TEditKey;
 class QMimeData;
@@ -118,6 +121,10 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   void mouseMoveEvent(QMouseEvent* AEvent) override;
   void mouseReleaseEvent(QMouseEvent* AEvent) override;
   void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+  void dragEnterEvent(QDragEnterEvent* AEvent) override;
+  void dragMoveEvent(QDragMoveEvent* AEvent) override;
+  void dragLeaveEvent(QDragLeaveEvent* AEvent) override;
+  void dropEvent(QDropEvent* AEvent) override;
   void wheelEvent(QWheelEvent* AEvent) override;
   void contextMenuEvent(QContextMenuEvent* AEvent) override;
   void focusInEvent(QFocusEvent* AEvent) override;
@@ -192,6 +199,15 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   void MoveByCharacter(bool AForward, bool AExtend);
   void MoveVertically(int ARows, bool AExtend);
   void MoveToRowEdge(bool AEnd, bool AExtend);
+  // The logical line holding AOffset with its CR LF (none at the last line).
+  TTextRange LineRangeAt(std::size_t AOffset) const;
+  // Drags the selection out, as a TTextMimeData that produces the text only for a taker.
+  void DragSelectionOut();
+  // Whether the box takes what AEvent brings, and how (AAction): a move of its own drag
+  // unless Ctrl is held, a copy of anything else with text.
+  bool TakesDrop(const QDropEvent& AEvent, Qt::DropAction& AAction) const;
+  // Moves the units AText to offset ATo (outside them) as one undo step and selects them there.
+  void MoveText(TTextRange AText, std::size_t ATo);
   void PublishPrimarySelection();
   void PasteFrom(const QMimeData* AData);
   void RestartBlink();
@@ -210,9 +226,22 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   QBasicTimer FDragScrollTimer;
   QPoint FDragPoint;
   bool FDragging = false;
-  bool FWordDrag = false;
+  // What a drag of the mouse selects: characters, or whole words or lines from FDragFirst on
+  // after a double or triple click.
+  enum class TSelectUnit : std::uint8_t { Character, Word, Line };
+  TSelectUnit FDragUnit = TSelectUnit::Character;
+  TTextRange FDragFirst;
+  quint64 FDoubleClickTime = 0;
+  QPoint FDoubleClickPoint;
+  // Pressed inside the selection at FDragStart: a drag of it may begin.
+  bool FDragPending = false;
+  QPoint FDragStart;
+  // The data of the box's own drag while it runs, and whether it was dropped in the box.
+  const QMimeData* FOwnDrag = nullptr;
+  bool FDroppedInside = false;
+  // Where a drop would go, while something is dragged over the box.
+  std::optional<std::size_t> FDropCaret;
   int FWheelRemainder = 0;
-  TTextRange FDragWord;
   QString FPreedit;
   int FPreeditCursor = 0;
   QList<QTextLayout::FormatRange> FPreeditFormats;
@@ -221,3 +250,8 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   TTextSnapshot FBeforeEdit;
   std::size_t FBeforeEditStart = 0;
 };
+
+// Runs a drag that a text view starts and answers what the taker did; by default QDrag::exec.
+// Tests set one that drops where they choose; an empty runner gives back QDrag::exec.
+using TDragRunner = std::function<Qt::DropAction(QDrag& ADrag)>;
+void SetTextViewDragRunner(TDragRunner ARunner);

@@ -3,6 +3,8 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QDrag>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QMenu>
@@ -391,6 +393,156 @@ TEST(TextView, MouseSelects) {
 
   QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, PointAt(shown.Memo, 20));
   EXPECT_EQ(shown.Selection(), (TTextRange{19, 24})) << "the word \"words\"";
+}
+
+TEST(TextView, TripleClickSelectsTheLineWithItsLineBreak) {
+  TShownMemo shown(u"first line\r\nsecond words here\r\nthird");
+  QWidget* viewport = shown.Memo.viewport();
+  struct TRow {
+    const char* name;
+    std::size_t at;
+    TTextRange selection;
+  };
+  const TRow rows[] = {
+      {"a middle line", 20, {12, 31}},
+      {"the first line", 3, {0, 12}},
+      {"the last line, which has no line break", 33, {31, 36}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QPoint at = PointAt(shown.Memo, row.at);
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(shown.Selection(), row.selection);
+  }
+  // A drag from a third click selects whole lines.
+  const QPoint at = PointAt(shown.Memo, 33);
+  QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at);
+  const QPoint to = PointAt(shown.Memo, 14);
+  QMouseEvent move(QEvent::MouseMove, QPointF(to), viewport->mapToGlobal(QPointF(to)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &move);
+  QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, to);
+  EXPECT_EQ(shown.Selection(), (TTextRange{12, 36}));
+  EXPECT_EQ(shown.Caret(), 12u);
+}
+
+// Sends the drag-and-drop events of a drop of AData at APoint of AView, with AModifiers held,
+// and answers the action the box took (IgnoreAction when it refused).
+Qt::DropAction DropAt(TTextView& AView, const QMimeData* AData, QPoint APoint,
+                      Qt::KeyboardModifiers AModifiers = Qt::NoModifier) {
+  QWidget* viewport = AView.viewport();
+  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+  QDragEnterEvent enter(APoint, actions, AData, Qt::LeftButton, AModifiers);
+  QCoreApplication::sendEvent(viewport, &enter);
+  if (!enter.isAccepted()) return Qt::IgnoreAction;
+  QDropEvent drop(QPointF(APoint), actions, AData, Qt::LeftButton, AModifiers);
+  QCoreApplication::sendEvent(viewport, &drop);
+  return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+}
+
+// Sets the views' drag runner while it lives: ARun(drag) stands for the taker.
+class TDragTaker {
+ public:
+  explicit TDragTaker(std::function<Qt::DropAction(QDrag&)> ARun) {
+    SetTextViewDragRunner(std::move(ARun));
+  }
+  ~TDragTaker() { SetTextViewDragRunner(nullptr); }
+  TDragTaker(const TDragTaker&) = delete;
+  TDragTaker& operator=(const TDragTaker&) = delete;
+};
+
+// Presses inside the selection at AFrom and drags far enough to start a drag.
+void DragFrom(TTextView& AView, QPoint AFrom) {
+  QWidget* viewport = AView.viewport();
+  QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, AFrom);
+  const QPoint to = AFrom + QPoint(0, 3 * QApplication::startDragDistance());
+  QMouseEvent move(QEvent::MouseMove, QPointF(to), viewport->mapToGlobal(QPointF(to)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &move);
+  QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+TEST(TextView, DragAndDropMovesAndCopiesWithinTheBox) {
+  struct TRow {
+    const char* name;
+    std::size_t to;
+    Qt::KeyboardModifiers modifiers;
+    Qt::DropAction action;
+    std::u16string after;
+    TTextRange selection;
+  };
+  const TRow rows[] = {
+      {"moved to the end", 13, Qt::NoModifier, Qt::MoveAction, u"one threetwo ", {9, 13}},
+      {"moved to the start", 0, Qt::NoModifier, Qt::MoveAction, u"two one three", {0, 4}},
+      {"copied with ctrl", 13, Qt::ControlModifier, Qt::CopyAction, u"one two threetwo ", {13, 17}},
+      {"dropped on itself", 6, Qt::NoModifier, Qt::MoveAction, u"one two three", {4, 8}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TShownMemo shown(u"one two three");
+    shown.Memo.Select(4, 8);
+    const QPoint to = PointAt(shown.Memo, row.to == 13 ? 12 : row.to) +
+                      QPoint(row.to == 13 ? shown.Memo.UnitRect(12).width() : 0, 0);
+    int produced = -1;
+    Qt::DropAction taken = Qt::IgnoreAction;
+    TDragTaker taker([&](QDrag& ADrag) {
+      const auto* data = qobject_cast<const TTextMimeData*>(ADrag.mimeData());
+      produced = data != nullptr ? data->TimesProduced() : -1;
+      taken = DropAt(shown.Memo, ADrag.mimeData(), to, row.modifiers);
+      return taken;
+    });
+    DragFrom(shown.Memo, PointAt(shown.Memo, 5));
+    EXPECT_EQ(produced, 0) << "the drag carries the text unproduced";
+    EXPECT_EQ(taken, row.action);
+    EXPECT_EQ(Printable(shown.Text()), Printable(row.after));
+    EXPECT_EQ(shown.Selection(), row.selection);
+    if (row.after != u"one two three") {
+      shown.Memo.Undo();
+      EXPECT_EQ(Printable(shown.Text()), "one two three") << "one undo step";
+    }
+  }
+}
+
+TEST(TextView, DragAndDropWithOtherPrograms) {
+  // A drop from elsewhere: LF arrives as CR LF, the dropped text selected.
+  TShownMemo shown(u"one two");
+  QMimeData text;
+  text.setText(QStringLiteral("x\ny"));
+  EXPECT_EQ(DropAt(shown.Memo, &text, PointAt(shown.Memo, 4)), Qt::CopyAction);
+  EXPECT_EQ(Printable(shown.Text()), Printable(u"one x\r\nytwo"));
+  EXPECT_EQ(shown.Selection(), (TTextRange{4, 8}));
+  QMimeData image;
+  image.setImageData(QImage(1, 1, QImage::Format_RGB32));
+  EXPECT_EQ(DropAt(shown.Memo, &image, PointAt(shown.Memo, 1)), Qt::IgnoreAction);
+  shown.Memo.setReadOnly(true);
+  EXPECT_EQ(DropAt(shown.Memo, &text, PointAt(shown.Memo, 1)), Qt::IgnoreAction);
+  shown.Memo.setReadOnly(false);
+
+  // A drag out: the other program reads the text; a move takes it out of the box.
+  struct TRow {
+    const char* name;
+    Qt::DropAction action;
+    std::u16string after;
+  };
+  const TRow rows[] = {
+      {"copied out", Qt::CopyAction, u"one x\r\nytwo"},
+      {"moved out", Qt::MoveAction, u"one two"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    shown.Memo.Select(4, 8);
+    QString taken;
+    TDragTaker taker([&](QDrag& ADrag) {
+      taken = ADrag.mimeData()->text();
+      return row.action;
+    });
+    DragFrom(shown.Memo, PointAt(shown.Memo, 5));
+    EXPECT_EQ(taken, QStringLiteral("x\ny"));
+    EXPECT_EQ(Printable(shown.Text()), Printable(row.after));
+  }
 }
 
 TEST(TextView, CopyIsLazyAndExact) {
