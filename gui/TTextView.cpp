@@ -28,6 +28,7 @@
 #include "TScopeGuard.h"
 #include "TTextMimeData.h"
 #include "TTextViewAccessible.h"
+#include "TUnitMarks.h"
 #include "TextCodec.h"
 
 namespace {
@@ -77,24 +78,7 @@ std::u16string WithCrLf(std::u16string_view AText) {
 }  // namespace
 
 char16_t TTextView::ShownUnit(char16_t AUnit) noexcept {
-  if (AUnit < 0x20) return AUnit == u'\t' ? AUnit : static_cast<char16_t>(0x2400 + AUnit);
-  switch (AUnit) {
-    case 0x7F:
-      return 0x2421;  // DEL
-    case 0x85:
-      return 0x2424;  // next line: SYMBOL FOR NEWLINE
-    case 0x2028:
-      return 0x23CE;  // line separator: RETURN SYMBOL
-    case 0x2029:
-      return 0x00B6;  // paragraph separator: PILCROW
-    case 0xFFFC:      // a layout takes it for an embedded object of no width
-    case 0xFFFE:
-    case 0xFFFF:
-      return 0xFFFD;
-    default:
-      // The noncharacters U+FDD0..U+FDEF, two of which mark frames in Qt's documents.
-      return AUnit >= 0xFDD0 && AUnit <= 0xFDEF ? 0xFFFD : AUnit;
-  }
+  return ShownUnitOf(AUnit);
 }
 
 TTextView::TTextView(QWidget* AParent) : QAbstractScrollArea(AParent) {
@@ -375,17 +359,8 @@ void TTextView::BuildLayout(TSegmentLayout& ALayout, std::size_t ALine,
   QString text(static_cast<qsizetype>(ALayout.End - ALayout.Start), Qt::Uninitialized);
   char16_t* units = reinterpret_cast<char16_t*>(text.data());
   FModel.CopyText(ALayout.Start, ALayout.End, units);
-  const std::size_t length = ALayout.End - ALayout.Start;
-  for (std::size_t i = 0; i < length; ++i) {
-    const char16_t unit = units[i];
-    if (IsHighSurrogate(unit) && i + 1 < length && IsLowSurrogate(units[i + 1])) {
-      ++i;
-    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-      units[i] = 0xFFFD;  // a lone surrogate
-    } else {
-      units[i] = ShownUnit(unit);
-    }
-  }
+  QList<QTextLayout::FormatRange> marks;
+  ShowUnits(units, ALayout.End - ALayout.Start, font(), marks);
   QTextLayout& layout = ALayout.Layout;
   layout.setText(text);
   layout.setFont(font());
@@ -398,8 +373,10 @@ void TTextView::BuildLayout(TSegmentLayout& ALayout, std::size_t ALine,
     QList<QTextLayout::FormatRange> formats = FPreeditFormats;
     for (QTextLayout::FormatRange& range : formats)
       range.start += at;
-    layout.setFormats(formats);
+    ShiftUnitMarks(marks, at, static_cast<int>(FPreedit.size()));
+    marks += formats;
   }
+  layout.setFormats(marks);
   const qreal width = LayoutWidth();
   qreal y = 0;
   layout.beginLayout();
@@ -678,6 +655,9 @@ void TTextView::paintEvent(QPaintEvent* /*AEvent*/) {
     }
     const QPointF at(left, ATop);
     ALayout.Layout.draw(&painter, at, ranges, clip);
+    DrawUnitMarks(painter, ALayout.Layout, at, colours, group,
+                  from < to ? static_cast<int>(from - ALayout.Start) : 0,
+                  from < to ? static_cast<int>(to - ALayout.Start) : 0, clip);
     // A selected line break shows as a little selected room after its line.
     if (ALayout.LastOfLine && selection.Start <= ALayout.End && selection.End > ALayout.End) {
       const QTextLine last = ALayout.Layout.lineAt(ALayout.Layout.lineCount() - 1);

@@ -31,7 +31,8 @@ class QMimeData;
 // a segment at a time, each segment starting on a new row.
 //
 // Every unit of the text is shown as itself: only CR LF breaks a line; other controls, a lone
-// CR or LF, U+2028, U+2029 and the noncharacters show as visible pictures (ShownUnit).
+// CR or LF, the zero-width and format units, U+2028, U+2029, the noncharacters and lone
+// surrogates show as boxed marks (TUnitMarks.h).
 //
 // The view owns its model and makes every change to it, so that the undo history, the
 // clipboard, the accessibility events and the layout follow each edit.
@@ -107,9 +108,9 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
 
   QVariant inputMethodQuery(Qt::InputMethodQuery AQuery) const override;
 
-  // The unit that stands for AUnit on screen: a visible picture for every unit that a layout
-  // would take as a break, a control or nothing; AUnit itself otherwise. One unit for one, so
-  // that offsets on screen and in the text agree.
+  // The unit that stands for AUnit (outside a surrogate pair) in a layout: a mark's placeholder
+  // for every unit that a layout would take as a break, a control or nothing (see TUnitMarks.h);
+  // AUnit itself otherwise. One unit for one, so that offsets on screen and in the text agree.
   static char16_t ShownUnit(char16_t AUnit) noexcept;
 
  protected:

@@ -26,6 +26,7 @@
 #include "TMemo.h"
 #include "TTextMimeData.h"
 #include "TTextViewAccessible.h"
+#include "TUnitMarks.h"
 
 namespace {
 
@@ -712,6 +713,59 @@ TEST(TextView, EveryUnitShowsAsItself) {
   TShownMemo shown(u"a\rb\nc\u2029d\uFDD0e\r\nnext");
   EXPECT_EQ(shown.Memo.Model().LineCount(), 2u);
   EXPECT_EQ(shown.Memo.RowAt(0), (TTextRange{0, 11})) << "one row, up to the next line";
+}
+
+// The units that would show as nothing, as a break or as the font's box show as boxed
+// abbreviations, one unit each, as wide on screen as they are drawn.
+TEST(TextView, InvisibleUnitsShowAsBoxedMarks) {
+  struct TRow {
+    const char* name;
+    char16_t unit;
+    const char* mark;
+  };
+  const TRow rows[] = {
+      {"zero width space", 0x200B, "ZWSP"},
+      {"soft hyphen", 0x00AD, "SHY"},
+      {"byte order mark", 0xFEFF, "BOM"},
+      {"zero width non-joiner", 0x200C, "ZWNJ"},
+      {"zero width joiner", 0x200D, "ZWJ"},
+      {"word joiner", 0x2060, "WJ"},
+      {"right-to-left override", 0x202E, "RLO"},
+      {"lone cr", u'\r', "CR"},
+      {"lone lf", u'\n', "LF"},
+      {"nul", 0x0000, "NUL"},
+      {"next line", 0x0085, "NEL"},
+      {"line separator", 0x2028, "LS"},
+      {"a noncharacter", 0xFDD0, "FDD0"},
+      {"a lone surrogate", 0xDC00, "DC00"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(UnitMark(row.unit), QString::fromLatin1(row.mark));
+    std::u16string text = u"a";
+    text += row.unit;
+    text += u"b";
+    TShownMemo shown(text);
+    const QRect cell = shown.Memo.UnitRect(1);
+    ASSERT_FALSE(cell.isEmpty());
+    EXPECT_GE(cell.width(), QFontMetrics(shown.Memo.font()).horizontalAdvance(row.mark))
+        << "room for the abbreviation";
+    EXPECT_LE(std::abs(shown.Memo.UnitRect(2).left() - (cell.right() + 1)), 1)
+        << "the next unit follows the mark";
+    EXPECT_EQ(shown.Memo.OffsetAt(QPoint(cell.left() + 1, cell.center().y())), 1u);
+    EXPECT_EQ(shown.Memo.OffsetAt(QPoint(cell.right() - 1, cell.center().y())), 2u);
+    const QImage image = shown.Memo.viewport()->grab().toImage();
+    const QColor ink = shown.Memo.palette().color(QPalette::Active, QPalette::Text);
+    int inked = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x <= cell.right(); ++x)
+        inked += image.pixelColor(x, y) == ink ? 1 : 0;
+    EXPECT_GT(inked, cell.width() * cell.height() / 4) << "the box is drawn";
+  }
+  for (const char16_t unit : {u'a', u'\t', u' ', char16_t{0x00A0}, char16_t{0x05D0}}) {
+    EXPECT_TRUE(UnitMark(unit).isEmpty());
+    EXPECT_EQ(TTextView::ShownUnit(unit), unit);
+  }
 }
 
 TEST(TextView, LongLinesWrapAndScrollByRows) {
