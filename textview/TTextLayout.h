@@ -101,8 +101,8 @@ struct TTextScrollBar {
 // more than MaxRowUnits units, wrapped or not. SyncUnits and MaxRowUnits are at most half of
 // SegmentUnits; MaxRowUnits is at least 2.
 struct TTextLayoutLimits {
-  std::size_t SegmentUnits = 8192;
-  std::size_t SyncUnits = 1024;
+  std::size_t SegmentUnits = 32768;
+  std::size_t SyncUnits = 8192;
   std::size_t MaxRowUnits = 2048;
 };
 
@@ -218,36 +218,57 @@ class TTextLayout final : public TTextModelListener {
   struct TCachedRow {
     std::size_t Start = 0;
     std::size_t End = 0;
+    std::size_t Reach = 0;  // after the last unit its breaking read: an edit there undoes it
     double Width = 0;
     double Height = 0;
   };
   struct TSegment {
+    std::size_t Index = 0;
     std::size_t Start = 0;  // from the line's start
-    std::size_t End = 0;    // from the line's start
+    bool Done = false;      // every row laid out
     std::vector<TCachedRow> Rows;
-    bool Done = false;  // every row laid out
+  };
+  struct TRowEnd {
+    std::size_t End = 0;
+    std::size_t Reach = 0;
   };
   struct TLine {
     std::size_t Length = 0;
     std::map<std::size_t, TSegment> Segments;
-    std::map<std::size_t, std::size_t> SegmentStarts;  // segment -> its start, from the line's
+    // segment -> its start from the line's, and after the last unit its finding read
+    std::map<std::size_t, TRowEnd> SegmentStarts;
+  };
+  // How scroll bar values and rows correspond, for one question.
+  struct TScrollMap {
+    double UnitsPerRow = 1;
+    double Ratio = 1;  // rows laid out / their estimate, over the lines laid out whole
+    std::vector<std::pair<std::size_t, double>> Corrections;  // line -> exact - estimate so far
   };
 
+  std::size_t SegmentCountOf(std::size_t ALength) const noexcept;
   TLine& LineOf(std::size_t ALine);
+  // The end of the row that starts at AStart (offsets from the line's start at ALineStart),
+  // which ends at ALimit at the latest.
+  TRowEnd RowEnd(std::size_t ALineStart, std::size_t AStart, std::size_t ALimit);
+  // Keeps of line ALine, edited from AOffset (from its start) on, what the edit left valid.
+  void KeepBefore(TLine& ALine, std::size_t ALineIndex, std::size_t AOffset);
   std::size_t SegmentStart(TLine& ALine, std::size_t ALineIndex, std::size_t ASegment);
   TSegment& SegmentOf(std::size_t ALine, std::size_t ASegment);
   std::size_t SegmentHolding(std::size_t ALine, std::size_t ARelative);
-  // Lays out one more row of ASegment; answers false when it is done.
+  // Lays out one more row of ASegment; answers false when it was done already.
   bool ExtendSegment(TSegment& ASegment, std::size_t ALine);
-  std::size_t RowEnd(std::size_t ALineStart, std::size_t AStart, std::size_t ALimit);
   std::size_t RowCount(std::size_t ALine, std::size_t ASegment);
+  TTextRow ToRow(std::size_t ALine, std::size_t ALineStart, const TSegment& ASegment,
+                 std::size_t ARow) const;
+  TTextRowPos Clamped(TTextRowPos APos);
+  std::size_t KeepOnRow(const TTextRow& ARow, std::size_t AOffset) const;
   TTextRowPos TopShowingLast(TTextRowPos ALast);
   double RowHeight(const TTextRowPos& APos);
-  double UnitsPerRow();
-  double RowsBefore(std::size_t ALine);
-  double ScrollValueOf(const TTextRowPos& APos);
-  bool LineComplete(std::size_t ALine) const;
-  std::size_t CompleteRowCount(std::size_t ALine) const;
+  bool LineComplete(const TLine& ALine) const;
+  std::size_t CompleteRowCount(const TLine& ALine) const;
+  TScrollMap MakeScrollMap();
+  double RowsBefore(const TScrollMap& AMap, std::size_t ALine) const;
+  double ScrollValueOf(const TScrollMap& AMap, const TTextRowPos& APos);
   void TrimCache();
 
   const TTextModel& FModel;
@@ -256,7 +277,7 @@ class TTextLayout final : public TTextModelListener {
   double FWrapWidth = 0;
   double FViewHeight = 0;
   double FWidestRow = 0;
-  std::size_t FLastRowUnits = 64;
+  std::size_t FLastRowUnits = 64;  // the units of the row laid out last: the next one's guess
   TTextRowPos FTop;
   std::map<std::size_t, TLine> FLines;
 };
