@@ -610,6 +610,24 @@ QRect TTextView::UnitRect(std::size_t AOffset) {
   return rect;
 }
 
+std::size_t TTextView::UnitAt(QPoint APoint) {
+  const qreal x = APoint.x() - Margin + horizontalScrollBar()->value();
+  std::size_t unit = NoUnit;
+  ForEachVisibleRow([&](const TRowPos& APos, TSegmentLayout& ALayout, qreal ATop) {
+    const QTextLine line = ALayout.Layout.lineAt(APos.Row);
+    if (APoint.y() >= ATop + line.y() + line.height()) return true;
+    const QRectF text = line.naturalTextRect();
+    const int end = line.textStart() + line.textLength();
+    if (APoint.y() >= ATop + line.y() && x >= text.left() && x < text.right()) {
+      const int local = line.xToCursor(x, QTextLine::CursorOnCharacter);
+      if (local >= line.textStart() && local < end)
+        unit = FModel.Snap(ALayout.Start + static_cast<std::size_t>(local));
+    }
+    return false;
+  });
+  return unit;
+}
+
 TTextRange TTextView::RowAt(std::size_t AOffset) {
   const TRowPos pos = RowOf(AOffset);
   const TSegmentLayout& layout = LayoutOf(pos.Line, pos.Segment);

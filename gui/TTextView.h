@@ -103,6 +103,12 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   QRect UnitRect(std::size_t AOffset);
   // The offset nearest to APoint (viewport coordinates).
   std::size_t OffsetAt(QPoint APoint);
+  // UnitAt's answer where no unit is.
+  static constexpr std::size_t NoUnit = static_cast<std::size_t>(-1);
+  // The unit under APoint (viewport coordinates; of a pair, its first unit), as assistive
+  // technology asks; NoUnit beside the text of a row and below the last row. The mouse goes
+  // by OffsetAt, the caret position nearest to the point.
+  std::size_t UnitAt(QPoint APoint);
   // Scrolls so that AOffset is on screen.
   void EnsureVisible(std::size_t AOffset);
 

@@ -225,7 +225,8 @@ QRect TTextViewAccessible::characterRect(int AOffset) const {
 int TTextViewAccessible::offsetAtPoint(const QPoint& APoint) const {
   const QPoint at = View().viewport()->mapFromGlobal(APoint);
   if (!View().viewport()->rect().contains(at)) return -1;
-  return ToInt(View().OffsetAt(at));
+  const std::size_t unit = View().UnitAt(at);
+  return unit == TTextView::NoUnit ? -1 : ToInt(unit);
 }
 
 void TTextViewAccessible::scrollToSubstring(int AStartIndex, int /*AEndIndex*/) {

@@ -927,6 +927,34 @@ TEST(TextView, AccessibilityToldOfAHugeChangeGetsAnExcerpt) {
   }
 }
 
+// A screen reader asks which character is under a point: the one whose box holds it, up to
+// its right edge, not the caret position nearest to the point.
+TEST(TextView, AccessibilityFindsTheCharacterUnderAPoint) {
+  const std::u16string text = u"Wide mm and narrow il, \U0001F600 pair\r\nnext line";
+  TShownMemo shown(text);
+  QAccessibleTextInterface* textInterface =
+      QAccessible::queryAccessibleInterface(&shown.Memo)->textInterface();
+  const int lineEnd = static_cast<int>(text.find(u'\r'));
+  for (int offset = 0; offset < lineEnd; ++offset) {
+    if (IsLowSurrogate(text[static_cast<std::size_t>(offset)])) continue;
+    SCOPED_TRACE(offset);
+    const QRect rect = textInterface->characterRect(offset);
+    ASSERT_FALSE(rect.isEmpty());
+    const int y = rect.center().y();
+    EXPECT_EQ(textInterface->offsetAtPoint(QPoint(rect.left() + 1, y)), offset) << "left edge";
+    EXPECT_EQ(textInterface->offsetAtPoint(QPoint(rect.center().x(), y)), offset) << "centre";
+    EXPECT_EQ(textInterface->offsetAtPoint(QPoint(rect.right(), y)), offset) << "right edge";
+  }
+  const QRect last = textInterface->characterRect(lineEnd - 1);
+  EXPECT_EQ(textInterface->offsetAtPoint(QPoint(last.right() + 20, last.center().y())), -1)
+      << "beside the row's text";
+  const QRect first = textInterface->characterRect(0);
+  EXPECT_EQ(shown.Memo.OffsetAt(
+                shown.Memo.viewport()->mapFromGlobal(QPoint(first.right(), first.center().y()))),
+            1u)
+      << "the mouse still takes the nearest caret position";
+}
+
 TEST(TextView, AccessibilityHearsOfEveryChange) {
   TShownMemo shown(u"ab\U0001F600");
   TAccessibilityEvents events;
