@@ -35,8 +35,6 @@ namespace {
 
 // Blank space around the text, in pixels.
 constexpr int Margin = 2;
-// How far back from a segment's nominal end a blank is looked for to cut it at.
-constexpr std::size_t SegmentLookBack = 128;
 // The input method sees this many units on either side of the caret.
 constexpr std::size_t SurroundingUnits = 512;
 
@@ -93,6 +91,7 @@ TTextView::TTextView(QWidget* AParent) : QAbstractScrollArea(AParent) {
   viewport()->setAutoFillBackground(true);
   setAcceptDrops(true);
   verticalScrollBar()->setSingleStep(1);
+  UpdateGeometry();
   UpdateScrollBars();
 }
 
@@ -126,7 +125,7 @@ void TTextView::setPlainText(const QString& AText) {
 void TTextView::SetWordWrap(bool AValue) {
   if (FWordWrap == AValue) return;
   FWordWrap = AValue;
-  ClearLayouts();
+  UpdateGeometry();
   UpdateScrollBars();
   viewport()->update();
 }
@@ -155,26 +154,8 @@ void TTextView::Edit(std::optional<TTextRange> ARemovable, TEdit&& AEdit) {
 }
 
 void TTextView::TextChanged(const TTextChange& AChange) {
-  // Layouts of the lines that changed go; those after them move by the difference in lines.
-  const std::size_t lastChanged = AChange.FirstLine + AChange.LinesRemoved;
-  decltype(FLayouts) kept;
-  for (auto& [key, layout] : FLayouts) {
-    if (key.first < AChange.FirstLine) {
-      kept.emplace(key, std::move(layout));
-    } else if (key.first > lastChanged) {
-      kept.emplace(std::pair(key.first - AChange.LinesRemoved + AChange.LinesInserted, key.second),
-                   std::move(layout));
-    }
-  }
-  FLayouts = std::move(kept);
-  if (FTop.Line > lastChanged) {
-    FTop.Line = FTop.Line - AChange.LinesRemoved + AChange.LinesInserted;
-  } else if (FTop.Line > AChange.FirstLine + AChange.LinesInserted) {
-    FTop = {AChange.FirstLine + AChange.LinesInserted, 0, 0};
-  }
-  FTop.Line = std::min(FTop.Line, FModel.LineCount() - 1);
-  FTop.Segment = std::min(FTop.Segment, SegmentCount(FTop.Line) - 1);
-  FTop.Row = std::min(FTop.Row, LayoutOf(FTop.Line, FTop.Segment).Layout.lineCount() - 1);
+  // The rows first, so that whatever follows asks about the new text.
+  FLayout.TextChanged(AChange);
   UpdateScrollBars();
   viewport()->update();
 
@@ -302,353 +283,115 @@ void TTextView::PublishPrimarySelection() {
   clipboard.setMimeData(new TTextMimeData(FModel.SelectionSnapshot()), QClipboard::Selection);
 }
 
-// ---- Segments and their layouts ----
+// ---- Geometry ----
 
-std::size_t TTextView::SegmentCount(std::size_t ALine) const {
-  const std::size_t length = FModel.LineEnd(ALine) - FModel.LineStart(ALine);
-  return std::max<std::size_t>(1, (length + SegmentUnits - 1) / SegmentUnits);
-}
-
-std::size_t TTextView::SegmentStart(std::size_t ALine, std::size_t ASegment) const {
-  const std::size_t start = FModel.LineStart(ALine);
-  if (ASegment == 0) return start;
-  const std::size_t end = FModel.LineEnd(ALine);
-  const std::size_t nominal = start + ASegment * SegmentUnits;
-  if (nominal >= end) return end;
-  // Each cut depends only on the units just before it, so any segment is found without
-  // looking at the ones before it. A cut after a blank reads as an ordinary wrap.
-  char16_t before[SegmentLookBack];
-  const std::size_t from = nominal - SegmentLookBack;
-  const std::size_t count = FModel.CopyText(from, nominal, before);
-  for (std::size_t i = count; i-- > 0;) {
-    if (before[i] == u' ' || before[i] == u'\t') return from + i + 1;
-  }
-  return FModel.Snap(nominal);
-}
-
-std::size_t TTextView::SegmentOf(std::size_t ALine, std::size_t AOffset) const {
-  const std::size_t count = SegmentCount(ALine);
-  std::size_t segment =
-      std::min((AOffset - std::min(AOffset, FModel.LineStart(ALine))) / SegmentUnits, count - 1);
-  while (segment + 1 < count && SegmentStart(ALine, segment + 1) <= AOffset)
-    ++segment;
-  while (segment > 0 && SegmentStart(ALine, segment) > AOffset)
-    --segment;
-  return segment;
-}
-
-QTextOption TTextView::LayoutOption() const {
-  QTextOption option;
-  option.setWrapMode(FWordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-  // Tab stops every eight average characters, as the platform's text boxes place them.
-  option.setTabStopDistance(8 * QFontMetricsF(font()).averageCharWidth());
-  option.setTextDirection(layoutDirection());
-  return option;
+QRect TTextView::TextArea() const {
+  return viewport()->rect().adjusted(Margin, Margin, -Margin, -Margin);
 }
 
 qreal TTextView::LayoutWidth() const {
   return std::max(1, viewport()->width() - 2 * Margin);
 }
 
-void TTextView::BuildLayout(TSegmentLayout& ALayout, std::size_t ALine,
-                            std::size_t ASegment) const {
-  const std::size_t count = SegmentCount(ALine);
-  ALayout.Start = SegmentStart(ALine, ASegment);
-  ALayout.LastOfLine = ASegment + 1 == count;
-  ALayout.End = ALayout.LastOfLine ? FModel.LineEnd(ALine) : SegmentStart(ALine, ASegment + 1);
-  QString text(static_cast<qsizetype>(ALayout.End - ALayout.Start), Qt::Uninitialized);
-  char16_t* units = reinterpret_cast<char16_t*>(text.data());
-  FModel.CopyText(ALayout.Start, ALayout.End, units);
-  QList<QTextLayout::FormatRange> marks;
-  ShowUnits(units, ALayout.End - ALayout.Start, font(), marks);
-  QTextLayout& layout = ALayout.Layout;
-  layout.setText(text);
-  layout.setFont(font());
-  layout.setTextOption(LayoutOption());
-  layout.setCacheEnabled(true);
-  const std::size_t caret = FModel.Caret();
-  if (!FPreedit.isEmpty() && caret >= ALayout.Start && caret <= ALayout.End) {
-    const int at = static_cast<int>(caret - ALayout.Start);
-    layout.setPreeditArea(at, FPreedit);
-    QList<QTextLayout::FormatRange> formats = FPreeditFormats;
-    for (QTextLayout::FormatRange& range : formats)
-      range.start += at;
-    ShiftUnitMarks(marks, at, static_cast<int>(FPreedit.size()));
-    marks += formats;
-  }
-  layout.setFormats(marks);
-  const qreal width = LayoutWidth();
-  qreal y = 0;
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    line.setPosition(QPointF(0, y));
-    y += line.height();
-  }
-  layout.endLayout();
-  ALayout.Height = y;
-}
-
-TTextView::TSegmentLayout& TTextView::LayoutOf(std::size_t ALine, std::size_t ASegment) {
-  std::unique_ptr<TSegmentLayout>& entry = FLayouts[{ALine, ASegment}];
-  if (!entry) {
-    entry = std::make_unique<TSegmentLayout>();
-    BuildLayout(*entry, ALine, ASegment);
-    for (int i = 0; i < entry->Layout.lineCount(); ++i)
-      FWidestRow = std::max(FWidestRow, entry->Layout.lineAt(i).naturalTextWidth());
-  }
-  return *entry;
+void TTextView::UpdateGeometry() {
+  FMeasurer.SetFont(font());
+  FMeasurer.SetDirection(layoutDirection());
+  FMeasurer.SetAreaWidth(LayoutWidth());
+  FLayout.SetWrapWidth(FWordWrap ? LayoutWidth() : 0);
+  FLayout.SetViewHeight(std::max(1, viewport()->height() - 2 * Margin));
 }
 
 int TTextView::SidewaysRoom() const {
-  return std::max(0, static_cast<int>(std::ceil(FWidestRow - LayoutWidth())));
+  if (FWordWrap) return 0;  // rows fit; only the blanks they wrapped at hang beyond
+  return std::max(0, static_cast<int>(std::ceil(FLayout.WidestRow() - LayoutWidth())));
 }
 
-void TTextView::ClearLayouts() {
-  FLayouts.clear();
-  FWidestRow = 0;
+QPointF TTextView::ToLayout(QPoint APoint) const {
+  return {static_cast<qreal>(APoint.x() - Margin + horizontalScrollBar()->value()),
+          static_cast<qreal>(APoint.y() - Margin)};
 }
 
-// ---- Rows ----
-
-TTextView::TRowPos TTextView::RowOf(std::size_t AOffset) {
-  TRowPos pos;
-  pos.Line = FModel.LineOfOffset(AOffset);
-  pos.Segment = SegmentOf(pos.Line, AOffset);
-  const TSegmentLayout& layout = LayoutOf(pos.Line, pos.Segment);
-  const int local = static_cast<int>(std::min(AOffset, layout.End) - layout.Start);
-  pos.Row = std::max(0, layout.Layout.lineForTextPosition(local).lineNumber());
-  return pos;
+QPointF TTextView::FromLayout(double AX, double AY) const {
+  return {AX + Margin - horizontalScrollBar()->value(), AY + Margin};
 }
 
-bool TTextView::NextRow(TRowPos& APos) {
-  if (APos.Row + 1 < LayoutOf(APos.Line, APos.Segment).Layout.lineCount()) {
-    ++APos.Row;
-  } else if (APos.Segment + 1 < SegmentCount(APos.Line)) {
-    APos = {APos.Line, APos.Segment + 1, 0};
-  } else if (APos.Line + 1 < FModel.LineCount()) {
-    APos = {APos.Line + 1, 0, 0};
-  } else {
-    return false;
-  }
-  return true;
+std::size_t TTextView::OffsetAt(QPoint APoint) {
+  const QPointF at = ToLayout(APoint);
+  return FLayout.OffsetAt(at.x(), at.y());
 }
 
-bool TTextView::PreviousRow(TRowPos& APos) {
-  if (APos.Row > 0) {
-    --APos.Row;
-    return true;
-  }
-  if (APos.Segment > 0) {
-    --APos.Segment;
-  } else if (APos.Line > 0) {
-    --APos.Line;
-    APos.Segment = SegmentCount(APos.Line) - 1;
-  } else {
-    return false;
-  }
-  APos.Row = LayoutOf(APos.Line, APos.Segment).Layout.lineCount() - 1;
-  return true;
+std::size_t TTextView::UnitAt(QPoint APoint) {
+  const QPointF at = ToLayout(APoint);
+  return FLayout.UnitAt(at.x(), at.y());
 }
 
-TTextView::TRowPos TTextView::LastRow() {
-  TRowPos pos;
-  pos.Line = FModel.LineCount() - 1;
-  pos.Segment = SegmentCount(pos.Line) - 1;
-  pos.Row = LayoutOf(pos.Line, pos.Segment).Layout.lineCount() - 1;
-  return pos;
+QRect TTextView::UnitRect(std::size_t AOffset) {
+  const TTextRect rect = FLayout.UnitRect(AOffset);
+  if (rect.Empty()) return {};
+  return QRectF(FromLayout(rect.X, rect.Y), QSizeF(rect.Width, rect.Height)).toAlignedRect();
 }
 
-template <class TVisit>
-void TTextView::ForEachVisibleRow(TVisit&& AVisit) {
-  TRowPos pos = FTop;
-  qreal y = Margin;
-  const qreal bottom = viewport()->height();
-  for (;;) {
-    TSegmentLayout& layout = LayoutOf(pos.Line, pos.Segment);
-    const QTextLine line = layout.Layout.lineAt(pos.Row);
-    if (!AVisit(pos, layout, y - line.y())) return;
-    y += line.height();
-    if (y >= bottom || !NextRow(pos)) return;
-  }
-}
-
-int TTextView::VisibleRowCount() {
-  int rows = 0;
-  ForEachVisibleRow([&](const TRowPos&, TSegmentLayout&, qreal) {
-    ++rows;
-    return true;
-  });
-  return rows;
+TTextRange TTextView::RowAt(std::size_t AOffset) {
+  return FLayout.RowRange(AOffset);
 }
 
 // ---- Scrolling ----
 
-qreal TTextView::RowHeight(const TRowPos& APos) {
-  return LayoutOf(APos.Line, APos.Segment).Layout.lineAt(APos.Row).height();
-}
-
-TTextView::TRowPos TTextView::TopShowingLast(TRowPos ALast) {
-  const qreal room = viewport()->height() - Margin;
-  TRowPos pos = ALast;
-  qreal height = RowHeight(pos);
-  for (TRowPos previous = pos; PreviousRow(previous); pos = previous) {
-    height += RowHeight(previous);
-    if (height > room) break;
-  }
-  return pos;
-}
-
 void TTextView::UpdateScrollBars() {
-  // The last top row is the one from which the text's end just fits on screen.
-  FMaxTop = TopShowingLast(LastRow());
-  if (FTop > FMaxTop) FTop = FMaxTop;
+  const TTextScrollBar bar = FLayout.VerticalScrollBar();
   FSyncingScrollBars = true;
   QScrollBar& vertical = *verticalScrollBar();
-  vertical.setRange(0, ToInt(FMaxTop.Line));
-  vertical.setPageStep(std::max(1, VisibleRowCount()));
-  vertical.setValue(ToInt(FTop.Line));
+  vertical.setRange(0, bar.Maximum);
+  vertical.setPageStep(std::max(1, bar.PageStep));
+  vertical.setValue(bar.Value);
   QScrollBar& horizontal = *horizontalScrollBar();
   horizontal.setRange(0, SidewaysRoom());
   horizontal.setPageStep(viewport()->width());
   horizontal.setSingleStep(std::max(1, fontMetrics().averageCharWidth()));
   FSyncingScrollBars = false;
-}
-
-void TTextView::SetTop(TRowPos APos) {
-  FTop = std::min(APos, FMaxTop);
-  FSyncingScrollBars = true;
-  verticalScrollBar()->setValue(ToInt(FTop.Line));
-  FSyncingScrollBars = false;
   viewport()->update();
 }
 
 void TTextView::ScrollRows(int ARows) {
-  TRowPos pos = FTop;
-  for (; ARows > 0 && pos < FMaxTop && NextRow(pos); --ARows) {
-  }
-  for (; ARows < 0 && PreviousRow(pos); ++ARows) {
-  }
-  SetTop(pos);
+  FLayout.ScrollRows(ARows);
+  UpdateScrollBars();
 }
 
 void TTextView::scrollContentsBy(int /*ADx*/, int ADy) {
   if (FSyncingScrollBars) return;
-  // The scroll bar was moved: it counts logical lines.
-  if (ADy != 0)
-    FTop = std::min(TRowPos{static_cast<std::size_t>(verticalScrollBar()->value()), 0, 0}, FMaxTop);
+  // The scroll bar was moved; it counts rows.
+  if (ADy != 0) FLayout.SetTopFromScrollBar(verticalScrollBar()->value());
   viewport()->update();
 }
 
 void TTextView::EnsureVisible(std::size_t AOffset) {
-  const TRowPos target = RowOf(AOffset);
-  if (target < FTop) {
-    SetTop(target);
-  } else {
-    bool shown = false;
-    const qreal bottom = viewport()->height();
-    ForEachVisibleRow([&](const TRowPos& APos, TSegmentLayout& ALayout, qreal ATop) {
-      if (APos != target) return true;
-      const QTextLine line = ALayout.Layout.lineAt(APos.Row);
-      shown = ATop + line.y() + line.height() <= bottom || APos == FTop;
-      return false;
-    });
-    if (!shown) {
-      SetTop(TopShowingLast(target));
-    }
-  }
+  FLayout.EnsureVisible(AOffset);
   // Sideways, for a row wider than the box.
-  const TSegmentLayout& layout = LayoutOf(target.Line, target.Segment);
-  const QTextLine line = layout.Layout.lineAt(target.Row);
-  const qreal x = line.cursorToX(static_cast<int>(std::min(AOffset, layout.End) - layout.Start));
+  const double x = FLayout.CaretX(AOffset);
   QScrollBar& horizontal = *horizontalScrollBar();
   const int width = viewport()->width() - 2 * Margin;
+  if (x - width + 1 > horizontal.maximum()) UpdateScrollBars();
+  FSyncingScrollBars = true;
   if (x < horizontal.value()) {
     horizontal.setValue(static_cast<int>(x));
   } else if (x > horizontal.value() + width - 1) {
-    if (x - width + 1 > horizontal.maximum()) UpdateScrollBars();
     horizontal.setValue(static_cast<int>(x) - width + 1);
   }
+  FSyncingScrollBars = false;
+  UpdateScrollBars();
 }
 
 void TTextView::EnsureCaretVisible() {
   EnsureVisible(FModel.Caret());
 }
 
-// ---- Geometry ----
-
-std::size_t TTextView::OffsetAt(QPoint APoint) {
-  const qreal x = APoint.x() - Margin + horizontalScrollBar()->value();
-  std::size_t offset = 0;
-  bool found = false;
-  ForEachVisibleRow([&](const TRowPos& APos, TSegmentLayout& ALayout, qreal ATop) {
-    const QTextLine line = ALayout.Layout.lineAt(APos.Row);
-    offset = ALayout.Start + static_cast<std::size_t>(std::max(0, line.xToCursor(x)));
-    found = APoint.y() < ATop + line.y() + line.height();
-    return !found;
-  });
-  return FModel.Snap(offset);
-}
-
-QRect TTextView::UnitRect(std::size_t AOffset) {
-  QRect rect;
-  const TRowPos target = RowOf(AOffset);
-  ForEachVisibleRow([&](const TRowPos& APos, TSegmentLayout& ALayout, qreal ATop) {
-    if (APos != target) return true;
-    const QTextLine line = ALayout.Layout.lineAt(APos.Row);
-    const int local = static_cast<int>(std::min(AOffset, ALayout.End) - ALayout.Start);
-    const int next =
-        static_cast<int>(std::min(FModel.NextBoundary(AOffset), ALayout.End) - ALayout.Start);
-    const qreal left = line.cursorToX(local);
-    const qreal right = next > local ? line.cursorToX(next) : left + 1;
-    const qreal shift = Margin - horizontalScrollBar()->value();
-    rect = QRectF(std::min(left, right) + shift, ATop + line.y(),
-                  std::max(1.0, std::abs(right - left)), line.height())
-               .toAlignedRect();
-    return false;
-  });
-  return rect;
-}
-
-std::size_t TTextView::UnitAt(QPoint APoint) {
-  const qreal x = APoint.x() - Margin + horizontalScrollBar()->value();
-  std::size_t unit = NoUnit;
-  ForEachVisibleRow([&](const TRowPos& APos, TSegmentLayout& ALayout, qreal ATop) {
-    const QTextLine line = ALayout.Layout.lineAt(APos.Row);
-    if (APoint.y() >= ATop + line.y() + line.height()) return true;
-    const QRectF text = line.naturalTextRect();
-    const int end = line.textStart() + line.textLength();
-    if (APoint.y() >= ATop + line.y() && x >= text.left() && x < text.right()) {
-      const int local = line.xToCursor(x, QTextLine::CursorOnCharacter);
-      if (local >= line.textStart() && local < end)
-        unit = FModel.Snap(ALayout.Start + static_cast<std::size_t>(local));
-    }
-    return false;
-  });
-  return unit;
-}
-
-TTextRange TTextView::RowAt(std::size_t AOffset) {
-  const TRowPos pos = RowOf(AOffset);
-  const TSegmentLayout& layout = LayoutOf(pos.Line, pos.Segment);
-  const QTextLine line = layout.Layout.lineAt(pos.Row);
-  const std::size_t start = layout.Start + static_cast<std::size_t>(line.textStart());
-  const bool lastRow = pos.Row + 1 == layout.Layout.lineCount();
-  std::size_t end = layout.Start + static_cast<std::size_t>(line.textStart() + line.textLength());
-  if (lastRow) {
-    end = layout.End;
-    if (layout.LastOfLine && pos.Line + 1 < FModel.LineCount())
-      end = FModel.LineStart(pos.Line + 1);
-  }
-  return {start, end};
-}
-
 // ---- Painting ----
 
 void TTextView::paintEvent(QPaintEvent* /*AEvent*/) {
-  // A long session of scrolling would otherwise keep every layout it ever made.
-  if (FLayouts.size() > 4096) ClearLayouts();
   QPainter painter(viewport());
+  // Nothing is drawn in the margin, not even a part of a row.
+  const QRect area = TextArea();
+  painter.setClipRect(area);
   const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
   const QPalette& colours = palette();
   painter.setPen(colours.color(group, QPalette::Text));
@@ -657,38 +400,41 @@ void TTextView::paintEvent(QPaintEvent* /*AEvent*/) {
   selected.setForeground(colours.brush(group, QPalette::HighlightedText));
   const TTextRange selection = FModel.Selection();
   const std::size_t caret = FModel.Caret();
-  const qreal left = Margin - horizontalScrollBar()->value();
-  const QRectF clip = viewport()->rect();
+  const QRectF clip = area;
   const int caretWidth = style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this);
-  const TSegmentLayout* drawn = nullptr;
-  ForEachVisibleRow([&](const TRowPos&, TSegmentLayout& ALayout, qreal ATop) {
-    if (&ALayout == drawn) return true;  // one draw for all of a segment's rows
-    drawn = &ALayout;
-    QList<QTextLayout::FormatRange> ranges;
-    const std::size_t from = std::max(selection.Start, ALayout.Start);
-    const std::size_t to = std::min(selection.End, ALayout.End);
-    if (from < to) {
-      ranges.append(
-          {static_cast<int>(from - ALayout.Start), static_cast<int>(to - from), selected});
+  const bool caretShown = hasFocus() && FCaretShown && !FReadOnly;
+  FLayout.ForEachVisibleRow([&](const TTextRowPos&, const TTextRow& ARow, double ATop) {
+    const std::u16string text = FModel.Text(ARow.Start, ARow.End);
+    const bool caretHere =
+        caret >= ARow.Start && (caret < ARow.End || (caret == ARow.End && ARow.LastOfLine));
+    const int local = static_cast<int>(std::min(caret, ARow.End) - ARow.Start);
+    std::shared_ptr<QTextLayout> layout;
+    if (caretHere && !FPreedit.isEmpty()) {
+      layout = FMeasurer.PreeditLayout(text, local, FPreedit, FPreeditFormats);
+    } else {
+      layout = FMeasurer.RowLayout(text);
     }
-    const QPointF at(left, ATop);
-    ALayout.Layout.draw(&painter, at, ranges, clip);
-    DrawUnitMarks(painter, ALayout.Layout, at, colours, group,
-                  from < to ? static_cast<int>(from - ALayout.Start) : 0,
-                  from < to ? static_cast<int>(to - ALayout.Start) : 0, clip);
+    QList<QTextLayout::FormatRange> ranges;
+    const std::size_t from = std::max(selection.Start, ARow.Start);
+    const std::size_t to = std::min(selection.End, ARow.End);
+    if (from < to) {
+      ranges.append({static_cast<int>(from - ARow.Start), static_cast<int>(to - from), selected});
+    }
+    const QPointF at = FromLayout(0, ATop);
+    layout->draw(&painter, at, ranges, clip);
+    DrawUnitMarks(painter, *layout, at, colours, group,
+                  from < to ? static_cast<int>(from - ARow.Start) : 0,
+                  from < to ? static_cast<int>(to - ARow.Start) : 0, clip);
     // A selected line break shows as a little selected room after its line.
-    if (ALayout.LastOfLine && selection.Start <= ALayout.End && selection.End > ALayout.End) {
-      const QTextLine last = ALayout.Layout.lineAt(ALayout.Layout.lineCount() - 1);
-      painter.fillRect(QRectF(left + last.naturalTextWidth(), ATop + last.y(),
-                              QFontMetricsF(font()).averageCharWidth(), last.height()),
+    if (ARow.LastOfLine && selection.Start <= ARow.End && selection.End > ARow.End) {
+      const QTextLine line = layout->lineAt(0);
+      painter.fillRect(QRectF(at.x() + line.naturalTextWidth(), at.y(),
+                              QFontMetricsF(font()).averageCharWidth(), line.height()),
                        selected.background());
     }
-    const bool caretHere = caret >= ALayout.Start &&
-                           (caret < ALayout.End || (caret == ALayout.End && ALayout.LastOfLine));
-    if (caretHere && hasFocus() && FCaretShown && !FReadOnly) {
-      const int local = static_cast<int>(caret - ALayout.Start);
-      ALayout.Layout.drawCursor(&painter, at, FPreedit.isEmpty() ? local : local + FPreeditCursor,
-                                caretWidth);
+    if (caretHere && caretShown) {
+      layout->drawCursor(&painter, at, FPreedit.isEmpty() ? local : local + FPreeditCursor,
+                         caretWidth);
     }
     return true;
   });
@@ -710,7 +456,7 @@ void TTextView::paintEvent(QPaintEvent* /*AEvent*/) {
 
 void TTextView::resizeEvent(QResizeEvent* AEvent) {
   QAbstractScrollArea::resizeEvent(AEvent);
-  if (FWordWrap) ClearLayouts();
+  UpdateGeometry();
   UpdateScrollBars();
 }
 
@@ -719,9 +465,9 @@ void TTextView::changeEvent(QEvent* AEvent) {
   switch (AEvent->type()) {
     case QEvent::FontChange:
     case QEvent::LayoutDirectionChange:
-      ClearLayouts();
+      UpdateGeometry();
+      FLayout.Invalidate();
       UpdateScrollBars();
-      viewport()->update();
       break;
     case QEvent::PaletteChange:
     case QEvent::ActivationChange:
@@ -794,60 +540,31 @@ bool TTextView::event(QEvent* AEvent) {
 }
 
 void TTextView::MoveVertically(int ARows, bool AExtend) {
-  const std::size_t caret = FModel.Caret();
-  TRowPos pos = RowOf(caret);
-  const TSegmentLayout& from = LayoutOf(pos.Line, pos.Segment);
-  const qreal x = FGoalX >= 0
-                      ? FGoalX
-                      : from.Layout.lineAt(pos.Row).cursorToX(static_cast<int>(caret - from.Start));
-  int moved = 0;
-  for (; moved < std::abs(ARows); ++moved) {
-    if (!(ARows > 0 ? NextRow(pos) : PreviousRow(pos))) break;
-  }
-  std::size_t target = 0;
-  if (moved == 0) {
-    target = ARows > 0 ? FModel.Length() : 0;
-  } else {
-    const TSegmentLayout& to = LayoutOf(pos.Line, pos.Segment);
-    target =
-        to.Start + static_cast<std::size_t>(std::max(0, to.Layout.lineAt(pos.Row).xToCursor(x)));
-  }
+  double goal = FGoalX;
+  const std::size_t target = FLayout.MoveByRows(FModel.Caret(), ARows, goal);
   FModel.SetCaret(target, AExtend);
-  FGoalX = x;
+  FGoalX = goal;  // setting the caret forgot it
   EnsureCaretVisible();
 }
 
 void TTextView::MoveToRowEdge(bool AEnd, bool AExtend) {
-  const TRowPos pos = RowOf(FModel.Caret());
-  const TSegmentLayout& layout = LayoutOf(pos.Line, pos.Segment);
-  const QTextLine line = layout.Layout.lineAt(pos.Row);
-  std::size_t target = layout.Start + static_cast<std::size_t>(line.textStart());
-  if (AEnd) {
-    target += static_cast<std::size_t>(line.textLength());
-    // A wrapped row ends before the blank it was wrapped at, so that the caret stays on it.
-    const bool lastRow = pos.Row + 1 == layout.Layout.lineCount();
-    if (!lastRow && line.textLength() > 0) {
-      const char16_t unit = FModel.CharAt(target - 1);
-      if (unit == u' ' || unit == u'\t') --target;
-    }
-  }
-  FModel.SetCaret(target, AExtend);
+  FModel.SetCaret(FLayout.RowEdge(FModel.Caret(), AEnd), AExtend);
   EnsureCaretVisible();
 }
 
 void TTextView::MoveByCharacter(bool AForward, bool AExtend) {
   const std::size_t caret = FModel.Caret();
-  const TRowPos pos = RowOf(caret);
-  const TSegmentLayout& layout = LayoutOf(pos.Line, pos.Segment);
-  const int local = static_cast<int>(caret - layout.Start);
-  // Within a segment the layout knows the clusters (a letter and its accents move as one);
-  // across a line break or a segment's edge, and to collapse a selection, the model moves.
-  const int target = AForward ? layout.Layout.nextCursorPosition(local)
-                              : layout.Layout.previousCursorPosition(local);
+  const TTextRow row = FLayout.Row(FLayout.RowOf(caret));
+  const std::shared_ptr<QTextLayout> layout = FMeasurer.RowLayout(FModel.Text(row.Start, row.End));
+  const int local = static_cast<int>(caret - row.Start);
+  // Within a row the shaped text knows the clusters (a letter and its accents move as one);
+  // across a row's edge, and to collapse a selection, the model moves.
+  const int target =
+      AForward ? layout->nextCursorPosition(local) : layout->previousCursorPosition(local);
   if ((FModel.HasSelection() && !AExtend) || target == local || !FPreedit.isEmpty()) {
     FModel.MoveCaret(AForward ? TCaretMove::CharRight : TCaretMove::CharLeft, AExtend);
   } else {
-    FModel.SetCaret(layout.Start + static_cast<std::size_t>(target), AExtend);
+    FModel.SetCaret(row.Start + static_cast<std::size_t>(target), AExtend);
   }
   EnsureCaretVisible();
 }
@@ -899,7 +616,7 @@ void TTextView::RunEditKey(const TEditKey& AKey) {
       break;
     case TEditAction::PageUp:
     case TEditAction::PageDown: {
-      const int rows = std::max(1, VisibleRowCount() - 1);
+      const int rows = FLayout.PageRows();
       const int sign = AKey.Action == TEditAction::PageDown ? 1 : -1;
       ScrollRows(sign * rows);
       MoveVertically(sign * rows, extend);
@@ -1260,9 +977,7 @@ void TTextView::inputMethodEvent(QInputMethodEvent* AEvent) {
       if (format.isValid()) FPreeditFormats.append({attribute.start, attribute.length, format});
     }
   }
-  // The caret's segment is laid out anew, with the text being composed in it.
-  const std::size_t line = FModel.LineOfOffset(FModel.Caret());
-  FLayouts.erase({line, SegmentOf(line, FModel.Caret())});
+  // The caret's row is painted with the text being composed in it.
   EnsureCaretVisible();
   viewport()->update();
 }

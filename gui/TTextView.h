@@ -9,13 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include "TQtTextMeasurer.h"
+#include "TTextLayout.h"
 #include "TTextModel.h"
 
 class QDrag;
@@ -24,11 +24,11 @@ class QMenu;
 struct TEditKey;
 class QMimeData;
 
-// A multi-line text box over a TTextModel, for texts of hundreds of millions of units: it lays
-// out and paints only the lines on screen, each with QTextLayout (tabs, right-to-left and
-// complex scripts), in the widget's font and palette. The vertical scroll bar counts logical
-// lines; wrapped lines scroll by rows within them. A line longer than SegmentUnits is laid out
-// a segment at a time, each segment starting on a new row.
+// A multi-line text box over a TTextModel, for texts of hundreds of millions of units. Its rows
+// come from a TTextLayout, which lays out only the rows on screen (long lines too); the box
+// shapes and paints each row with QTextLayout (tabs, right-to-left and complex scripts), in the
+// widget's font and palette, inside a margin where nothing is drawn. The vertical scroll bar
+// counts rows.
 //
 // Every unit of the text is shown as itself: only CR LF breaks a line; other controls, a lone
 // CR or LF, the zero-width and format units, U+2028, U+2029, the noncharacters and lone
@@ -45,8 +45,6 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
  public:
   // The most units of inserted or removed text that an accessibility event carries.
   static constexpr std::size_t EventUnits = 4096;
-  // Units laid out at most in one piece; a longer line is cut into segments near this length.
-  static constexpr std::size_t SegmentUnits = 2048;
 
   explicit TTextView(QWidget* AParent = nullptr);
   ~TTextView() override;
@@ -101,13 +99,10 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   // The rectangle of the unit at AOffset in viewport coordinates; empty when it is not on
   // screen.
   QRect UnitRect(std::size_t AOffset);
-  // The offset nearest to APoint (viewport coordinates).
+  // The caret position nearest to APoint (viewport coordinates), where a click puts the caret.
   std::size_t OffsetAt(QPoint APoint);
-  // UnitAt's answer where no unit is.
-  static constexpr std::size_t NoUnit = static_cast<std::size_t>(-1);
-  // The unit under APoint (viewport coordinates; of a pair, its first unit), as assistive
-  // technology asks; NoUnit beside the text of a row and below the last row. The mouse goes
-  // by OffsetAt, the caret position nearest to the point.
+  // The unit under APoint (viewport coordinates), of a pair its first unit, for assistive
+  // technology; TTextLayout::NoUnit when there is none.
   std::size_t UnitAt(QPoint APoint);
   // Scrolls so that AOffset is on screen.
   void EnsureVisible(std::size_t AOffset);
@@ -146,21 +141,6 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   QMenu* CreateStandardContextMenu();
 
  private:
-  // A visual row: row ARow of segment ASegment of line ALine.
-  struct TRowPos {
-    std::size_t Line = 0;
-    std::size_t Segment = 0;
-    int Row = 0;
-    friend auto operator<=>(const TRowPos&, const TRowPos&) = default;
-  };
-  struct TSegmentLayout {
-    std::size_t Start = 0;  // offset of the segment's first unit
-    std::size_t End = 0;    // offset after its last unit
-    bool LastOfLine = false;
-    QTextLayout Layout;
-    qreal Height = 0;
-  };
-
   void TextChanged(const TTextChange& AChange) override;
   void SelectionChanged(std::size_t AOldAnchor, std::size_t AOldCaret) override;
 
@@ -171,35 +151,19 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   // Tells accessibility of AChange.
   void SendTextChangeEvents(const TTextChange& AChange);
 
-  std::size_t SegmentCount(std::size_t ALine) const;
-  std::size_t SegmentStart(std::size_t ALine, std::size_t ASegment) const;
-  std::size_t SegmentOf(std::size_t ALine, std::size_t AOffset) const;
-  TSegmentLayout& LayoutOf(std::size_t ALine, std::size_t ASegment);
-  void BuildLayout(TSegmentLayout& ALayout, std::size_t ALine, std::size_t ASegment) const;
-  QTextOption LayoutOption() const;
+  // The text area: the viewport less the margin.
+  QRect TextArea() const;
   qreal LayoutWidth() const;
+  // Tells the measurer and the layout the font, direction and size of the box.
+  void UpdateGeometry();
   // How far the widest row laid out so far reaches beyond the box, in pixels.
   int SidewaysRoom() const;
-  void ClearLayouts();
-
-  // The row that holds AOffset (at a segment's edge: the start of the next segment).
-  TRowPos RowOf(std::size_t AOffset);
-  [[nodiscard]] bool NextRow(TRowPos& APos);
-  [[nodiscard]] bool PreviousRow(TRowPos& APos);
-  TRowPos LastRow();
-  // Walks the rows on screen from the top: AVisit(pos, layout, y of the layout's top) answers
-  // false to stop.
-  template <class TVisit>
-  void ForEachVisibleRow(TVisit&& AVisit);
-
-  qreal RowHeight(const TRowPos& APos);
-  // The top row from which ALast is the last row wholly on screen (the first row, at least).
-  TRowPos TopShowingLast(TRowPos ALast);
+  // The point of the layout's coordinates at APoint of the viewport's, and back.
+  QPointF ToLayout(QPoint APoint) const;
+  QPointF FromLayout(double AX, double AY) const;
   void ScrollRows(int ARows);
-  void SetTop(TRowPos APos);
   void UpdateScrollBars();
   void EnsureCaretVisible();
-  int VisibleRowCount();
 
   // Does what the editing key AKey stands for.
   void RunEditKey(const TEditKey& AKey);
@@ -220,15 +184,13 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   void RestartBlink();
 
   TTextModel FModel;
-  std::map<std::pair<std::size_t, std::size_t>, std::unique_ptr<TSegmentLayout>> FLayouts;
-  TRowPos FTop;
-  TRowPos FMaxTop;
+  TQtTextMeasurer FMeasurer;
+  TTextLayout FLayout{FModel, FMeasurer};
   bool FSyncingScrollBars = false;
   bool FWordWrap = true;
   bool FReadOnly = false;
   bool FCaretShown = true;
-  qreal FGoalX = -1;
-  qreal FWidestRow = 0;
+  double FGoalX = -1;  // in the layout's coordinates
   QBasicTimer FBlinkTimer;
   QBasicTimer FDragScrollTimer;
   QPoint FDragPoint;

@@ -226,7 +226,7 @@ int TTextViewAccessible::offsetAtPoint(const QPoint& APoint) const {
   const QPoint at = View().viewport()->mapFromGlobal(APoint);
   if (!View().viewport()->rect().contains(at)) return -1;
   const std::size_t unit = View().UnitAt(at);
-  return unit == TTextView::NoUnit ? -1 : ToInt(unit);
+  return unit == TTextLayout::NoUnit ? -1 : ToInt(unit);
 }
 
 void TTextViewAccessible::scrollToSubstring(int AStartIndex, int /*AEndIndex*/) {

@@ -61,9 +61,6 @@ void TTextLayout::Invalidate() {
 // ---- Following the model ----
 
 void TTextLayout::TextChanged(const TTextChange& AChange) {
-  fprintf(stderr, "change off %zu rem %zu ins %zu first %zu lr %zu li %zu\n", AChange.Offset,
-          AChange.Removed, AChange.Inserted, AChange.FirstLine, AChange.LinesRemoved,
-          AChange.LinesInserted);
   // Rows keep offsets from their line's start, so the lines after the change keep their rows
   // unchanged under their new numbers; the changed lines go.
   const std::size_t lastChanged = AChange.FirstLine + AChange.LinesRemoved;

@@ -787,6 +787,62 @@ TEST(TextView, LongLinesWrapAndScrollByRows) {
   EXPECT_FALSE(shown.Memo.UnitRect(shown.Caret() - 1).isEmpty()) << "the end is on screen";
 }
 
+TEST(TextView, TheScrollBarCountsTheRowsOfALongLine) {
+  // One line of 50 M units.
+  std::u16string line;
+  line.reserve(50'000'000);
+  while (line.size() < 50'000'000)
+    line += u"word ";
+  const std::size_t length = line.size();
+  TShownMemo shown(std::move(line));
+  QScrollBar& bar = *shown.Memo.verticalScrollBar();
+  QWidget& viewport = *shown.Memo.viewport();
+  ASSERT_GT(bar.maximum(), 100'000) << "a range by rows";
+  // The thumb's share of the track is near the share of the text on screen.
+  const std::size_t lastShown =
+      shown.Memo.OffsetAt(QPoint(viewport.width() - 3, viewport.height() - 3));
+  const double onScreen = static_cast<double>(lastShown) / static_cast<double>(length);
+  const double thumb = static_cast<double>(bar.pageStep()) / (bar.maximum() + bar.pageStep());
+  EXPECT_NEAR(thumb, onScreen, onScreen / 4);
+
+  // Dragging the thumb to the middle of the track shows the middle of the line.
+  bar.setSliderDown(true);
+  bar.setSliderPosition(bar.maximum() / 2);
+  bar.setSliderDown(false);
+  const double top = static_cast<double>(shown.Memo.OffsetAt(QPoint(3, 3)));
+  EXPECT_NEAR(top / static_cast<double>(length), 0.5, 0.01);
+  const TTextRange row = shown.Memo.RowAt(static_cast<std::size_t>(top));
+  EXPECT_EQ(row.Start, static_cast<std::size_t>(top)) << "the top row shown from its start";
+  // and the end of the track the end of the line.
+  bar.setSliderPosition(bar.maximum());
+  EXPECT_FALSE(shown.Memo.UnitRect(length).isEmpty());
+}
+
+TEST(TextView, NothingIsDrawnInTheMargin) {
+  // Wrapped rows, all selected, scrolled by a row: neither the row above the top one nor a
+  // part of the one below the last shows in the margin.
+  std::u16string text;
+  for (int i = 0; i < 3000; ++i)
+    text += u"words ";
+  TShownMemo shown(text + u"\r\n" + NumberedLines(100));
+  shown.Memo.SelectAll();
+  QWheelEvent wheel(QPointF(50, 50), shown.Memo.mapToGlobal(QPointF(50, 50)), QPoint(),
+                    QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(shown.Memo.viewport(), &wheel);
+  const QImage image = shown.Memo.viewport()->grab().toImage();
+  const QRgb base = shown.Memo.palette().color(QPalette::Active, QPalette::Base).rgb();
+  const int width = image.width();
+  const int height = image.height();
+  int drawn = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool margin = x < 2 || y < 2 || x >= width - 2 || y >= height - 2;
+      if (margin && image.pixel(x, y) != base) ++drawn;
+    }
+  }
+  EXPECT_EQ(drawn, 0);
+}
+
 // Collects the text views' accessibility events while it lives.
 class TAccessibilityEvents {
  public:
