@@ -889,6 +889,7 @@ TEST(TextView, AccessibilityAnswersFromTheModel) {
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&shown.Memo);
   ASSERT_NE(accessible, nullptr);
   EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+  EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << "a name to say";
   EXPECT_TRUE(accessible->state().multiLine);
   EXPECT_TRUE(accessible->state().editable);
   QAccessibleTextInterface* textInterface = accessible->textInterface();
@@ -915,6 +916,11 @@ TEST(TextView, AccessibilityAnswersFromTheModel) {
   EXPECT_EQ(textInterface->textAtOffset(middle + 11, QAccessible::CharBoundary, &start, &end),
             QStringLiteral("\r\n"))
       << "a line break is one character";
+  EXPECT_EQ(textInterface->textAtOffset(middle + 12, QAccessible::CharBoundary, &start, &end),
+            QStringLiteral("\n"))
+      << "at the LF of a CR LF, a character that starts there";
+  EXPECT_EQ(start, middle + 12);
+  EXPECT_EQ(end, middle + 13);
 
   textInterface->setCursorPosition(middle);
   EXPECT_EQ(textInterface->cursorPosition(), middle);
