@@ -1017,6 +1017,25 @@ TEST(TextView, AccessibilityFindsTheCharacterUnderAPoint) {
       << "the mouse still takes the nearest caret position";
 }
 
+// An answer as large as the text could pass the bus's limit on a message, which would cut the
+// program off the bus: a reader asking for more than 32 M units gets the start, cut at a
+// boundary.
+TEST(TextView, AccessibilityAnswersStopShortOfTheBussLimit) {
+  constexpr std::size_t most = std::size_t{1} << 25;
+  std::u16string text(most + 10, u'a');
+  text[most - 1] = 0xD83D;  // a pair across the limit
+  text[most] = 0xDE00;
+  TShownMemo shown(std::move(text));
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&shown.Memo);
+  QAccessibleTextInterface* textInterface = accessible->textInterface();
+  EXPECT_EQ(textInterface->characterCount(), static_cast<int>(most + 10));
+  EXPECT_EQ(textInterface->text(0, -1).size(), static_cast<qsizetype>(most - 1));
+  EXPECT_EQ(accessible->text(QAccessible::Value).size(), static_cast<qsizetype>(most - 1));
+  EXPECT_EQ(textInterface->text(static_cast<int>(most - 1), static_cast<int>(most + 1)),
+            QStringLiteral("\U0001F600"))
+      << "a smaller question is answered whole";
+}
+
 TEST(TextView, AccessibilityHearsOfEveryChange) {
   TShownMemo shown(u"ab\U0001F600");
   TAccessibilityEvents events;
