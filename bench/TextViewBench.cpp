@@ -1,6 +1,7 @@
 // The text box on a huge text: the outline of the 4.2 MB real page repeated 40 times (about
 // 151 M code units in 4.75 M lines), put in, selected, copied, typed into, undone, scrolled and
-// pasted into, each step with the repaint that shows it, offscreen.
+// pasted into, each step with the repaint that shows it, offscreen; and the same units as one
+// line, typed into and scrolled through with the scroll bar.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QScrollBar>
 
 #include <cstdio>
 #include <fstream>
@@ -186,6 +188,56 @@ void BM_OneHugeLine(benchmark::State& AState) {
   View->ClearText();
 }
 
+// The one huge line of BM_OneHugeLine, put in unless it is there.
+void EnsureHugeLine() {
+  if (View->Model().LineCount() == 1 && View->Model().Length() >= Outline.size()) return;
+  std::u16string line = Outline;
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    if (line[i] == u'\r' && line[i + 1] == u'\n') line[i] = line[i + 1] = u' ';
+  }
+  View->SetText(std::move(line));
+  Paint();
+}
+
+// A key typed in the middle of the huge line, with the repaint, then (untimed) taken back.
+void BM_HugeLineTypeKey(benchmark::State& AState) {
+  EnsureHugeLine();
+  const std::size_t at = View->Model().Length() / 2;
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    View->Select(at, at);
+    Paint();
+    AState.ResumeTiming();
+    Key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    Paint();
+    AState.PauseTiming();
+    View->Undo();
+    AState.ResumeTiming();
+  }
+}
+
+// The scroll bar's thumb dragged from the top to the middle of the huge line, with the repaint.
+void BM_HugeLineThumbToMiddle(benchmark::State& AState) {
+  EnsureHugeLine();
+  QScrollBar& bar = *View->verticalScrollBar();
+  int width = 604;
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    // A new width drops every row, so that the middle is laid out anew each time.
+    width = width == 604 ? 605 : 604;
+    View->resize(width, 361);
+    bar.setValue(0);
+    Paint();
+    AState.ResumeTiming();
+    bar.setSliderDown(true);
+    bar.setSliderPosition(bar.maximum() / 2);
+    bar.setSliderDown(false);
+    Paint();
+  }
+  AState.counters["rows"] = bar.maximum();
+  View->ClearText();
+}
+
 BENCHMARK(BM_SetTextAndPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond);
@@ -200,6 +252,8 @@ BENCHMARK(BM_Undo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CtrlEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Paste10MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_OneHugeLine)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HugeLineTypeKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HugeLineThumbToMiddle)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

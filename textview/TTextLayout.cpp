@@ -6,19 +6,13 @@
 #include <limits>
 #include <stdexcept>
 
-#include "TWordBreak.h"
+#include "TWordRules.h"
 
 namespace {
 
-bool IsBlank(char16_t AUnit) noexcept {
-  return CharClassOf(AUnit) == TCharClass::Blank;
-}
-bool IsHighSurrogate(char16_t AUnit) noexcept {
-  return AUnit >= 0xD800 && AUnit <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t AUnit) noexcept {
-  return AUnit >= 0xDC00 && AUnit <= 0xDFFF;
-}
+using WordRules::IsBlank;
+using WordRules::IsHighSurrogate;
+using WordRules::IsLowSurrogate;
 
 // How many lines the cache keeps at most before it forgets those far from the top.
 constexpr std::size_t CachedLinesKept = 512;
@@ -47,7 +41,10 @@ void TTextLayout::SetWrapWidth(double AWidth) {
 }
 
 void TTextLayout::SetViewHeight(double AHeight) {
-  FViewHeight = std::max(0.0, AHeight);
+  const double height = std::max(0.0, AHeight);
+  if (height == FViewHeight) return;
+  FViewHeight = height;
+  FMaxTopKnown = false;
 }
 
 void TTextLayout::Invalidate() {
@@ -55,6 +52,8 @@ void TTextLayout::Invalidate() {
   const std::size_t topStart = FLines.empty() ? FModel.LineStart(FTop.Line) : Row(FTop).Start;
   FLines.clear();
   FWidestRow = 0;
+  FLowestRow = 0;
+  FMaxTopKnown = false;
   FTop = RowOf(topStart);
 }
 
@@ -79,6 +78,7 @@ void TTextLayout::TextChanged(const TTextChange& AChange) {
     }
   }
   FLines = std::move(kept);
+  FMaxTopKnown = false;
 
   if (FTop.Line > lastChanged) {
     FTop.Line = FTop.Line - AChange.LinesRemoved + AChange.LinesInserted;
@@ -176,20 +176,7 @@ TTextLayout::TRowEnd TTextLayout::RowEnd(std::size_t ALineStart, std::size_t ASt
     reach = std::max(reach, AOffset + 1);
     return index < text.size() ? text[index] : FModel.CharAt(ALineStart + AOffset);
   };
-  // Blanks that do not fit hang at the row's end.
-  if (IsBlank(at(end))) {
-    while (end < maxEnd && IsBlank(at(end)))
-      ++end;
-    return {end, std::max(reach, end + 1)};
-  }
-  for (std::size_t after = end; after > AStart; --after) {
-    if (IsBlank(at(after - 1))) return {after, reach};
-  }
-  // A word wider than the row: cut it, at least one code point per row.
-  if (end == AStart) end = AStart + 1;
-  if (end < ALimit && IsLowSurrogate(at(end)) && IsHighSurrogate(at(end - 1))) {
-    end = end - 1 > AStart ? end - 1 : end + 1;
-  }
+  end = WordRules::RowEnd(at, AStart, end, maxEnd, ALimit);
   return {end, std::max(reach, end + 1)};
 }
 
@@ -257,6 +244,7 @@ bool TTextLayout::ExtendSegment(TSegment& ASegment, std::size_t ALine) {
       FMeasurer.MeasureRow(FModel.Text(lineStart + start, lineStart + end.End));
   ASegment.Rows.push_back({start, end.End, end.Reach, size.Width, size.Height});
   FWidestRow = std::max(FWidestRow, size.Width);
+  if (size.Height > 0 && (FLowestRow <= 0 || size.Height < FLowestRow)) FLowestRow = size.Height;
   if (end.End > start) FLastRowUnits = end.End - start;
   ASegment.Done = end.End >= limit;
   return true;
@@ -389,23 +377,42 @@ TTextRowPos TTextLayout::TopShowingLast(TTextRowPos ALast) {
 }
 
 TTextRowPos TTextLayout::MaxTop() {
-  return TopShowingLast(LastRow());
+  if (!FMaxTopKnown) {
+    FMaxTop = TopShowingLast(LastRow());
+    FMaxTopKnown = true;
+  }
+  return FMaxTop;
+}
+
+bool TTextLayout::SurelyBeforeMaxTop(const TTextRowPos& APos) {
+  // The end of a long last line is laid out only when the top comes near it: whole segments
+  // after APos's that hold more rows than a screen, even rows of the most units and the least
+  // height, put APos before the last top.
+  if (FMaxTopKnown || FLowestRow <= 0) return false;
+  const std::size_t lastLine = FModel.LineCount() - 1;
+  const std::size_t count = SegmentCount(lastLine);
+  const std::size_t after =
+      APos.Line < lastLine ? count : count - 1 - std::min(APos.Segment, count - 1);
+  if (after < 2) return false;
+  const double rowsAfter = static_cast<double>((after - 1) * FLimits.SegmentUnits) /
+                           static_cast<double>(FLimits.MaxRowUnits);
+  return rowsAfter > FViewHeight / FLowestRow + 2;
 }
 
 void TTextLayout::SetTop(const TTextRowPos& APos) {
-  FTop = std::min(Clamped(APos), MaxTop());
+  const TTextRowPos pos = Clamped(APos);
+  FTop = SurelyBeforeMaxTop(pos) ? pos : std::min(pos, MaxTop());
   TrimCache();
 }
 
 std::int32_t TTextLayout::ScrollRows(std::int32_t ARows) {
   TTextRowPos pos = FTop;
-  const TTextRowPos last = MaxTop();
   std::int32_t moved = 0;
-  while (moved < ARows && pos < last && NextRow(pos))
+  while (moved < ARows && (SurelyBeforeMaxTop(pos) || pos < MaxTop()) && NextRow(pos))
     ++moved;
   while (moved > ARows && PreviousRow(pos))
     --moved;
-  FTop = std::min(pos, last);
+  FTop = SurelyBeforeMaxTop(pos) ? pos : std::min(pos, MaxTop());
   TrimCache();
   return moved;
 }
@@ -607,20 +614,34 @@ double TTextLayout::ScrollValueOf(const TScrollMap& AMap, const TTextRowPos& APo
 }
 
 TTextScrollBar TTextLayout::VerticalScrollBar() {
-  const TTextRowPos last = MaxTop();
   const TScrollMap map = MakeScrollMap();
   const auto clamp = [](double AValue) {
     return static_cast<std::int32_t>(std::clamp(
         std::round(AValue), 0.0, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
   };
   TTextScrollBar bar;
-  bar.Maximum = clamp(ScrollValueOf(map, last));
-  bar.Value = std::min(bar.Maximum, clamp(ScrollValueOf(map, FTop)));
   bar.PageStep = VisibleRowCount();
+  if (SurelyBeforeMaxTop(FTop)) {
+    // The end of a long last line not laid out yet: its rows estimated.
+    const std::size_t lastLine = FModel.LineCount() - 1;
+    const double length =
+        static_cast<double>(FModel.LineEnd(lastLine) - FModel.LineStart(lastLine));
+    bar.Maximum = clamp(RowsBefore(map, lastLine) + map.Ratio * (1 + length / map.UnitsPerRow) -
+                        bar.PageStep);
+  } else {
+    bar.Maximum = clamp(ScrollValueOf(map, MaxTop()));
+  }
+  bar.Value = std::min(bar.Maximum, clamp(ScrollValueOf(map, FTop)));
+  FScrollMaximum = bar.Maximum;
   return bar;
 }
 
 void TTextLayout::SetTopFromScrollBar(std::int32_t AValue) {
+  // The end of the track is the end of the text, however well the rows there were estimated.
+  if (FScrollMaximum > 0 && AValue >= FScrollMaximum) {
+    SetTop(MaxTop());
+    return;
+  }
   const TScrollMap map = MakeScrollMap();
   const double value = std::max<double>(0, AValue);
   // The last line that starts at or before the value.

@@ -101,7 +101,7 @@ struct TTextScrollBar {
 // more than MaxRowUnits units, wrapped or not. SyncUnits and MaxRowUnits are at most half of
 // SegmentUnits; MaxRowUnits is at least 2.
 struct TTextLayoutLimits {
-  std::size_t SegmentUnits = 32768;
+  std::size_t SegmentUnits = 16384;
   std::size_t SyncUnits = 8192;
   std::size_t MaxRowUnits = 2048;
 };
@@ -200,7 +200,8 @@ class TTextLayout final : public TTextModelListener {
 
   // ---- The vertical scroll bar ----
   TTextScrollBar VerticalScrollBar();
-  // Puts the row that scroll bar value AValue stands for at the top.
+  // Puts the row that scroll bar value AValue stands for at the top; the last top for the
+  // maximum VerticalScrollBar reported last.
   void SetTopFromScrollBar(std::int32_t AValue);
 
   // ---- Diagnostics (for tests) ----
@@ -263,6 +264,8 @@ class TTextLayout final : public TTextModelListener {
   TTextRowPos Clamped(TTextRowPos APos);
   std::size_t KeepOnRow(const TTextRow& ARow, std::size_t AOffset) const;
   TTextRowPos TopShowingLast(TTextRowPos ALast);
+  // Whether APos is certainly before MaxTop, found without laying out the text's end.
+  bool SurelyBeforeMaxTop(const TTextRowPos& APos);
   double RowHeight(const TTextRowPos& APos);
   bool LineComplete(const TLine& ALine) const;
   std::size_t CompleteRowCount(const TLine& ALine) const;
@@ -277,7 +280,11 @@ class TTextLayout final : public TTextModelListener {
   double FWrapWidth = 0;
   double FViewHeight = 0;
   double FWidestRow = 0;
+  double FLowestRow = 0;           // the height of the lowest row laid out so far
   std::size_t FLastRowUnits = 64;  // the units of the row laid out last: the next one's guess
   TTextRowPos FTop;
+  TTextRowPos FMaxTop;
+  bool FMaxTopKnown = false;
+  std::int32_t FScrollMaximum = 0;  // the scroll bar's maximum as last reported
   std::map<std::size_t, TLine> FLines;
 };

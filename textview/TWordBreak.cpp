@@ -4,24 +4,6 @@
 
 #include "TWordRules.h"
 
-namespace {
-
-bool IsHighSurrogate(char16_t AUnit) noexcept {
-  return AUnit >= 0xD800 && AUnit <= 0xDBFF;
-}
-
-bool IsLowSurrogate(char16_t AUnit) noexcept {
-  return AUnit >= 0xDC00 && AUnit <= 0xDFFF;
-}
-
-// Whether AOffset in ALine falls between the two halves of a surrogate pair.
-bool SplitsPair(std::u16string_view ALine, std::size_t AOffset) noexcept {
-  return AOffset > 0 && AOffset < ALine.size() && IsHighSurrogate(ALine[AOffset - 1]) &&
-         IsLowSurrogate(ALine[AOffset]);
-}
-
-}  // namespace
-
 TCharClass CharClassOf(char16_t AUnit) noexcept {
   if (AUnit < 0x80) {
     if (AUnit <= 0x20 || AUnit == 0x7F) return TCharClass::Blank;
@@ -66,61 +48,35 @@ std::vector<std::size_t> WrapLine(std::u16string_view ALine, double AWidth,
                                   const TMeasure& AMeasure, std::size_t AMaxUnits) {
   const std::size_t n = ALine.size();
   const std::size_t maxUnits = AMaxUnits == 0 ? n : AMaxUnits;
+  const auto at = [ALine](std::size_t i) { return ALine[i]; };
   std::vector<std::size_t> breaks;
-  std::size_t lineStart = 0;
-  const auto fits = [&](std::size_t AEnd) {
-    return AEnd - lineStart <= maxUnits &&
-           AMeasure(ALine.substr(lineStart, AEnd - lineStart)) <= AWidth;
-  };
-  // The end of the longest prefix of [lineStart, AEnd) that fits, at least one code point:
-  // galloping first, so that cutting a huge word costs about its visual lines, not its length.
-  const auto fitEnd = [&](std::size_t AEnd) {
-    std::size_t good = lineStart;
-    std::size_t step = 1;
-    std::size_t bad = AEnd + 1;
-    while (good < AEnd) {
-      const std::size_t probe = std::min(AEnd, lineStart + step);
+  std::size_t start = 0;
+  while (start < n) {
+    const std::size_t maxEnd = std::min(n, start + maxUnits);
+    const auto fits = [&](std::size_t AEnd) {
+      return AMeasure(ALine.substr(start, AEnd - start)) <= AWidth;
+    };
+    // The longest prefix that fits, galloping first, so that cutting a huge word costs about
+    // its visual lines, not its length.
+    std::size_t good = start;
+    std::size_t bad = maxEnd + 1;
+    for (std::size_t step = 1; good < maxEnd; step *= 2) {
+      const std::size_t probe = std::min(maxEnd, start + step);
       if (!fits(probe)) {
         bad = probe;
         break;
       }
       good = probe;
-      step *= 2;
     }
-    if (good == AEnd) return AEnd;
-    while (bad - good > 1) {
+    while (good < maxEnd && bad - good > 1) {
       const std::size_t middle = good + (bad - good) / 2;
       (fits(middle) ? good : bad) = middle;
     }
-    if (SplitsPair(ALine, good)) --good;
-    if (good == lineStart)
-      good = std::min(AEnd, lineStart + (SplitsPair(ALine, lineStart + 1) ? 2 : 1));
-    return good;
-  };
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t wordEnd = i;
-    while (wordEnd < n && CharClassOf(ALine[wordEnd]) != TCharClass::Blank)
-      ++wordEnd;
-    std::size_t blankEnd = wordEnd;
-    while (blankEnd < n && CharClassOf(ALine[blankEnd]) == TCharClass::Blank)
-      ++blankEnd;
-    if (wordEnd > i) {
-      if (i > lineStart && !fits(wordEnd)) {
-        breaks.push_back(i);
-        lineStart = i;
-      }
-      for (std::size_t cut = fitEnd(wordEnd); cut < wordEnd; cut = fitEnd(wordEnd)) {
-        breaks.push_back(cut);
-        lineStart = cut;
-      }
-    }
-    // Blanks hang at the end of their line, but a line still holds at most maxUnits units.
-    while (blankEnd - lineStart > maxUnits) {
-      lineStart += maxUnits;
-      breaks.push_back(lineStart);
-    }
-    i = blankEnd;
+    if (good == n) break;
+    const std::size_t end = WordRules::RowEnd(at, start, good, maxEnd, n);
+    if (end >= n) break;
+    breaks.push_back(end);
+    start = end;
   }
   return breaks;
 }

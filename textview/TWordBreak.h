@@ -35,11 +35,12 @@ std::size_t PreviousWordStop(std::u16string_view ALine, std::size_t AOffset) noe
 using TMeasure = std::function<double(std::u16string_view)>;
 
 // Greedy word wrap of one logical line (without its line break) into visual lines no wider than
-// AWidth: answers the offsets where the second, third, ... visual lines start (empty when the
-// line fits). A line may break after a run of blanks (the blanks stay at the end of the line and
-// do not count against AWidth), and a word wider than AWidth is cut at the last unit boundary
-// that fits, never inside a surrogate pair, taking at least one code point per visual line. No
-// visual line holds more than AMaxUnits units (0: no limit), so that a view can lay out a huge
-// line a window at a time. Linear in ALine's length apart from the measuring.
+// AWidth, in one pass, by the rule the text box's rows follow (WordRules::RowEnd, which
+// TTextLayout applies a segment at a time): answers the offsets where the second, third, ...
+// visual lines start (empty when the line fits). A line may break after a run of blanks (the
+// blanks stay at the end of the line and do not count against AWidth), and a word wider than
+// AWidth is cut at the last unit boundary that fits, never inside a surrogate pair, taking at
+// least one code point per visual line. No visual line holds more than AMaxUnits units (0: no
+// limit). Linear in ALine's length apart from the measuring.
 std::vector<std::size_t> WrapLine(std::u16string_view ALine, double AWidth,
                                   const TMeasure& AMeasure, std::size_t AMaxUnits = 0);

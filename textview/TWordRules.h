@@ -1,7 +1,8 @@
 #pragma once
 
 // The word rules of TWordBreak.h over any source of units, so that one line held as a string and
-// the model's pieces are read by the same code. AAt(i) answers the unit at offset i.
+// the model's pieces are read by the same code, and word moves, double-clicks and the rows of
+// the text box (TTextLayout) share them. AAt(i) answers the unit at offset i.
 
 #include <cstddef>
 
@@ -50,6 +51,39 @@ void RunAt(TAt&& AAt, std::size_t ABegin, std::size_t AEnd, std::size_t AOffset,
   AStop = at + 1;
   while (AStop < AEnd && CharClassOf(AAt(AStop)) == run)
     ++AStop;
+}
+
+inline bool IsBlank(char16_t AUnit) noexcept {
+  return CharClassOf(AUnit) == TCharClass::Blank;
+}
+inline bool IsHighSurrogate(char16_t AUnit) noexcept {
+  return AUnit >= 0xD800 && AUnit <= 0xDBFF;
+}
+inline bool IsLowSurrogate(char16_t AUnit) noexcept {
+  return AUnit >= 0xDC00 && AUnit <= 0xDFFF;
+}
+
+// Where a wrapped row that starts at AStart ends, when the units [AStart, AFit) are the most
+// that fit its width, the row may hold no units after AMaxEnd and the line goes on after AFit
+// (AStart <= AFit <= AMaxEnd, AFit < ALimit, the line's end): after the blanks at AFit, which
+// hang at the row's end (up to AMaxEnd); else after the last blank before AFit; else, a word
+// wider than the row, at AFit, never inside a surrogate pair and at least one code point on.
+template <class TAt>
+std::size_t RowEnd(TAt&& AAt, std::size_t AStart, std::size_t AFit, std::size_t AMaxEnd,
+                   std::size_t ALimit) {
+  std::size_t end = AFit;
+  if (IsBlank(AAt(end))) {
+    while (end < AMaxEnd && IsBlank(AAt(end)))
+      ++end;
+    return end;
+  }
+  for (std::size_t after = end; after > AStart; --after) {
+    if (IsBlank(AAt(after - 1))) return after;
+  }
+  if (end == AStart) end = AStart + 1;
+  if (end < ALimit && IsLowSurrogate(AAt(end)) && IsHighSurrogate(AAt(end - 1)))
+    end = end - 1 > AStart ? end - 1 : end + 1;
+  return end;
 }
 
 }  // namespace WordRules
