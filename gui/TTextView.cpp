@@ -828,7 +828,16 @@ void TTextView::dragMoveEvent(QDragMoveEvent* AEvent) {
   }
   AEvent->setDropAction(action);
   AEvent->accept();
-  FDropCaret = OffsetAt(AEvent->position().toPoint());
+  // Near the top or the bottom the text scrolls under the drag, so that a drop reaches any
+  // place.
+  const QPoint at = AEvent->position().toPoint();
+  const int edge = fontMetrics().height();
+  if (at.y() < edge) {
+    ScrollRows(-1);
+  } else if (at.y() >= viewport()->height() - edge) {
+    ScrollRows(1);
+  }
+  FDropCaret = OffsetAt(at);
   viewport()->update();
 }
 

@@ -522,6 +522,18 @@ TEST(TextView, DragAndDropWithOtherPrograms) {
   EXPECT_EQ(DropAt(shown.Memo, &text, PointAt(shown.Memo, 1)), Qt::IgnoreAction);
   shown.Memo.setReadOnly(false);
 
+  // Held near the bottom, a drag scrolls the text under it.
+  TShownMemo lines(NumberedLines(200));
+  QScrollBar& bar = *lines.Memo.verticalScrollBar();
+  const QPoint bottom(20, lines.Memo.viewport()->height() - 2);
+  QDragEnterEvent enter(QPoint(20, 60), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(lines.Memo.viewport(), &enter);
+  for (int i = 0; i < 3; ++i) {
+    QDragMoveEvent move(bottom, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(lines.Memo.viewport(), &move);
+  }
+  EXPECT_EQ(bar.value(), 3);
+
   // A drag out: the other program reads the text; a move takes it out of the box.
   struct TRow {
     const char* name;
