@@ -21,8 +21,8 @@
 class QDrag;
 class QDropEvent;
 class QMenu;
-struct TEditKey;
 class QMimeData;
+struct TEditKey;
 
 // A multi-line text box over a TTextModel, for texts of hundreds of millions of units. Its rows
 // come from a TTextLayout, which lays out only the rows on screen (long lines too); the box
