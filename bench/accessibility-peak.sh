@@ -4,8 +4,11 @@
 # screen reader's listener for text changes. The click counts as done when the viewer has used
 # no processor time for 1.5 s; its time runs from the click to the last processor time used.
 #
+# With the bus on it also tells whether the program is still on the bus after the click.
+#
 # Usage: bench/accessibility-peak.sh [QUILLMARK]   (default: build/release/app/quillmark)
-# Environment: RUNS (runs per case, default 3; the median is printed), QUILLMARK_CORPUS_DIR.
+# Environment: RUNS (runs per case, default 3; the median is printed), QUILLMARK_CORPUS_DIR,
+# PAGE (a file to click on instead of the 100 MB page).
 # Not part of the test suite: it needs xvfb-run, the accessibility bus and about 2 GB of memory.
 set -euo pipefail
 
@@ -42,9 +45,17 @@ if [[ ${1:-} == --inside ]]; then
     fi
   done
   peak=$(awk '/^VmHWM:/ { print int($2 / 1024) }' "/proc/$pid/status")
-  events=$( [[ $bus == on ]] && grep -c 'text-changed' events.txt || echo 0)
-  awk -v p="$peak" -v s="$start" -v l="$last" -v e="$events" \
-    'BEGIN { printf "result: %d %.2f %d\n", p, l - s, e }'
+  events=0 present=-
+  if [[ $bus == on ]]; then
+    events=$(grep -c 'text-changed' events.txt || true)
+    # Whether the program is still on the bus, where a screen reader finds it.
+    present=$(/usr/bin/python3 -c 'import sys, pyatspi
+d = pyatspi.Registry.getDesktop(0)
+names = [d.getChildAtIndex(i).name for i in range(d.childCount) if d.getChildAtIndex(i)]
+print("yes" if sys.argv[1] in names else "no")' "$(basename "$binary")" 2>/dev/null || echo no)
+  fi
+  awk -v p="$peak" -v s="$start" -v l="$last" -v e="$events" -v o="$present" \
+    'BEGIN { printf "result: %d %.2f %d %s\n", p, l - s, e, o }'
   exit 0
 fi
 
@@ -53,10 +64,14 @@ corpus=${QUILLMARK_CORPUS_DIR:-$root/../shared/corpus}
 runs=${RUNS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for _ in $(seq 24); do cat "$corpus/whatwg-source.html"; done >"$work/g2.txt"
+if [[ -n ${PAGE:-} ]]; then
+  cp "$PAGE" "$work/g2.txt"
+else
+  for _ in $(seq 24); do cat "$corpus/whatwg-source.html"; done >"$work/g2.txt"
+fi
 cd "$work"
 median() { sort -n | awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }'; }
-printf '%-4s %10s %10s %8s\n' bus "peak MiB" seconds events
+printf '%-4s %10s %10s %8s %8s\n' bus "peak MiB" seconds events "on bus"
 for bus in off on; do
   results=()
   for _ in $(seq "$runs"); do
@@ -68,5 +83,6 @@ for bus in off on; do
   peak=$(printf '%s\n' "${results[@]}" | awk '{ print $1 }' | median)
   seconds=$(printf '%s\n' "${results[@]}" | awk '{ print $2 }' | median)
   events=$(printf '%s\n' "${results[@]}" | awk '{ print $3 }' | median)
-  printf '%-4s %10s %10s %8s\n' "$bus" "$peak" "$seconds" "$events"
+  present=$(printf '%s\n' "${results[@]}" | awk '{ print $4 }' | sort | uniq -c | tr '\n' ' ')
+  printf '%-4s %10s %10s %8s %8s\n' "$bus" "$peak" "$seconds" "$events" "$present"
 done
