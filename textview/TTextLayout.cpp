@@ -27,6 +27,8 @@ TTextLayout::TTextLayout(const TTextModel& AModel, TTextMeasurer& AMeasurer,
       FLimits.MaxRowUnits * 2 > FLimits.SegmentUnits || FLimits.SyncUnits == 0) {
     throw std::invalid_argument("TTextLayout: limits out of range");
   }
+  FSegmentUnits = FLimits.SegmentUnits;
+  FSyncUnits = FLimits.SyncUnits;
 }
 
 TTextLayout::~TTextLayout() = default;
@@ -50,6 +52,15 @@ void TTextLayout::SetViewHeight(double AHeight) {
 void TTextLayout::Invalidate() {
   // The top stays on the unit it starts with.
   const std::size_t topStart = FLines.empty() ? FModel.LineStart(FTop.Line) : Row(FTop).Start;
+  // Greedy rows laid out from two starts meet after a number of rows, not of units: the wider
+  // the rows, the further back a segment's first row is looked for.
+  FSyncUnits = FLimits.SyncUnits;
+  if (FWrapWidth > 0 && FLimits.SyncRows > 0) {
+    const double perRow = FWrapWidth / std::max(1e-6, FMeasurer.AverageUnitWidth());
+    const double rows = std::min(static_cast<double>(FLimits.SyncRows) * perRow, 65536.0);
+    FSyncUnits = std::max(FSyncUnits, static_cast<std::size_t>(rows));
+  }
+  FSegmentUnits = std::max(FLimits.SegmentUnits, 2 * FSyncUnits);
   FLines.clear();
   FWidestRow = 0;
   FLowestRow = 0;
@@ -130,7 +141,7 @@ void TTextLayout::SelectionChanged(std::size_t /*AOldAnchor*/, std::size_t /*AOl
 std::size_t TTextLayout::SegmentCountOf(std::size_t ALength) const noexcept {
   // A segment k >= 1 exists while k * SegmentUnits + SegmentUnits / 2 <= ALength, so that its
   // first row, found within MaxRowUnits after its nominal start, starts before the line's end.
-  const std::size_t c = FLimits.SegmentUnits;
+  const std::size_t c = FSegmentUnits;
   return std::max<std::size_t>(1, (ALength + c / 2) / c);
 }
 
@@ -187,8 +198,8 @@ std::size_t TTextLayout::SegmentStart(TLine& ALine, std::size_t ALineIndex, std:
   // The segment's first row is the first row at or after its nominal start of rows laid out
   // from a break a little before it: it depends on that stretch of text alone.
   const std::size_t lineStart = FModel.LineStart(ALineIndex);
-  const std::size_t nominal = ASegment * FLimits.SegmentUnits;
-  const std::size_t from = nominal - FLimits.SyncUnits;
+  const std::size_t nominal = ASegment * FSegmentUnits;
+  const std::size_t from = nominal - FSyncUnits;
   const std::u16string before = FModel.Text(lineStart + from, lineStart + nominal + 1);
   std::size_t start = from;
   if (before.size() > 1 && IsLowSurrogate(before[0]) && from > 0 &&
@@ -230,7 +241,7 @@ bool TTextLayout::ExtendSegment(TSegment& ASegment, std::size_t ALine) {
   // The next segment's start is worked out only once a row could reach it.
   const bool last = ASegment.Index + 1 == SegmentCountOf(line.Length);
   std::size_t limit = line.Length;
-  if (!last && start + FLimits.MaxRowUnits >= (ASegment.Index + 1) * FLimits.SegmentUnits)
+  if (!last && start + FLimits.MaxRowUnits >= (ASegment.Index + 1) * FSegmentUnits)
     limit = SegmentStart(line, ALine, ASegment.Index + 1);
   if (!ASegment.Rows.empty() && start >= limit) {
     ASegment.Done = true;
@@ -277,7 +288,7 @@ TTextRow TTextLayout::ToRow(std::size_t ALine, std::size_t ALineStart, const TSe
 std::size_t TTextLayout::SegmentHolding(std::size_t ALine, std::size_t ARelative) {
   TLine& line = LineOf(ALine);
   const std::size_t count = SegmentCountOf(line.Length);
-  std::size_t segment = std::min(count - 1, ARelative / FLimits.SegmentUnits);
+  std::size_t segment = std::min(count - 1, ARelative / FSegmentUnits);
   while (segment + 1 < count && SegmentStart(line, ALine, segment + 1) <= ARelative)
     ++segment;
   while (segment > 0 && SegmentStart(line, ALine, segment) > ARelative)
@@ -286,6 +297,8 @@ std::size_t TTextLayout::SegmentHolding(std::size_t ALine, std::size_t ARelative
 }
 
 TTextRowPos TTextLayout::RowOf(std::size_t AOffset) {
+  // Questions about any offset (a screen reader's, say) must not grow the cache without end.
+  TrimCache();
   const std::size_t offset = std::min(AOffset, FModel.Length());
   TTextRowPos pos;
   pos.Line = FModel.LineOfOffset(offset);
@@ -394,8 +407,8 @@ bool TTextLayout::SurelyBeforeMaxTop(const TTextRowPos& APos) {
   const std::size_t after =
       APos.Line < lastLine ? count : count - 1 - std::min(APos.Segment, count - 1);
   if (after < 2) return false;
-  const double rowsAfter = static_cast<double>((after - 1) * FLimits.SegmentUnits) /
-                           static_cast<double>(FLimits.MaxRowUnits);
+  const double rowsAfter =
+      static_cast<double>((after - 1) * FSegmentUnits) / static_cast<double>(FLimits.MaxRowUnits);
   return rowsAfter > FViewHeight / FLowestRow + 2;
 }
 

@@ -97,13 +97,15 @@ struct TTextScrollBar {
 };
 
 // How a layout cuts long lines: a line is measured in segments of about SegmentUnits units,
-// each segment's first row is looked for from SyncUnits units before it, and no row holds
-// more than MaxRowUnits units, wrapped or not. SyncUnits and MaxRowUnits are at most half of
-// SegmentUnits; MaxRowUnits is at least 2.
+// each segment's first row is looked for from SyncUnits units before it, or from SyncRows rows
+// of the estimated width where that is further (the segments growing to twice that), and no
+// row holds more than MaxRowUnits units, wrapped or not. SyncUnits and MaxRowUnits are at most
+// half of SegmentUnits; MaxRowUnits is at least 2; SyncRows 0 looks back SyncUnits only.
 struct TTextLayoutLimits {
   std::size_t SegmentUnits = 16384;
   std::size_t SyncUnits = 8192;
   std::size_t MaxRowUnits = 2048;
+  std::size_t SyncRows = 128;
 };
 
 // The rows of a model's text, laid out lazily (only the rows asked for, and those before them
@@ -277,6 +279,8 @@ class TTextLayout final : public TTextModelListener {
   const TTextModel& FModel;
   TTextMeasurer& FMeasurer;
   TTextLayoutLimits FLimits;
+  std::size_t FSegmentUnits = 0;  // as the limits and the wrap width have it
+  std::size_t FSyncUnits = 0;
   double FWrapWidth = 0;
   double FViewHeight = 0;
   double FWidestRow = 0;

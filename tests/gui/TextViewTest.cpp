@@ -799,6 +799,55 @@ TEST(TextView, LongLinesWrapAndScrollByRows) {
   EXPECT_FALSE(shown.Memo.UnitRect(shown.Caret() - 1).isEmpty()) << "the end is on screen";
 }
 
+TEST(TextView, LinesBelowAnEditAreHitWhereTheyShow) {
+  TShownMemo shown(u"<html lang=\"en\">\r\n<body>\r\n<h1>Field here</h1>\r\nend");
+  QWidget* viewport = shown.Memo.viewport();
+  const QPoint field = PointAt(shown.Memo, 31);  // the "i" of "Field", laid out before the edit
+  shown.Memo.Select(16, 16);
+  QTest::keyClicks(&shown.Memo, QStringLiteral("abcdefghij"));
+  QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, field);
+  EXPECT_EQ(shown.Selection(), (TTextRange{40, 45})) << "the word \"Field\"";
+  QTest::keyClick(&shown.Memo, Qt::Key_Down);
+  QTest::keyClick(&shown.Memo, Qt::Key_Home);
+  QTest::keyClick(&shown.Memo, Qt::Key_End, Qt::ShiftModifier);
+  EXPECT_EQ(shown.Selection(), (TTextRange{57, 60})) << "the last line, \"end\"";
+  QTest::keyClicks(&shown.Memo, QStringLiteral("x"));
+  EXPECT_EQ(Printable(shown.Text()),
+            Printable(u"<html lang=\"en\">abcdefghij\r\n<body>\r\n<h1>Field here</h1>\r\nx"));
+}
+
+TEST(TextView, WrappedRowsAndUnwrappedLinesMoveAsRowsAndSideways) {
+  std::u16string line;
+  for (int i = 0; i < 300; ++i)
+    line += u"word ";
+  TShownMemo shown(line + u"\r\nend");
+  // Shift+End on a wrapped row selects to its end, before the blank it wrapped at.
+  const TTextRange first = shown.Memo.RowAt(0);
+  QTest::keyClick(&shown.Memo, Qt::Key_End, Qt::ShiftModifier);
+  EXPECT_EQ(shown.Selection(), (TTextRange{0, first.End - 1}));
+  // Down and up again come back to the same x.
+  shown.Memo.Select(7, 7);
+  QTest::keyClick(&shown.Memo, Qt::Key_Down);
+  QTest::keyClick(&shown.Memo, Qt::Key_Down);
+  QTest::keyClick(&shown.Memo, Qt::Key_Up);
+  QTest::keyClick(&shown.Memo, Qt::Key_Up);
+  EXPECT_EQ(shown.Caret(), 7u);
+
+  // Unwrapped, the line (of less than TTextLayoutLimits::MaxRowUnits) is one row that scrolls
+  // sideways to show the caret.
+  shown.Memo.SetWordWrap(false);
+  QScrollBar& horizontal = *shown.Memo.horizontalScrollBar();
+  shown.Memo.Select(0, 0);
+  QTest::keyClick(&shown.Memo, Qt::Key_End);
+  EXPECT_EQ(shown.Caret(), line.size());
+  EXPECT_GT(horizontal.maximum(), 1000);
+  EXPECT_GT(horizontal.value(), 1000);
+  EXPECT_FALSE(shown.Memo.UnitRect(shown.Caret()).isEmpty());
+  EXPECT_TRUE(shown.Memo.viewport()->rect().contains(shown.Memo.UnitRect(shown.Caret()).topLeft()));
+  QTest::keyClick(&shown.Memo, Qt::Key_Home);
+  EXPECT_EQ(horizontal.value(), 0);
+}
+
 TEST(TextView, TheScrollBarCountsTheRowsOfALongLine) {
   // One line of 50 M units.
   std::u16string line;

@@ -62,7 +62,7 @@ class TFixedMeasurer final : public TTextMeasurer {
 };
 
 // Small limits, so that short texts have many segments.
-constexpr TTextLayoutLimits SmallLimits{128, 32, 48};
+constexpr TTextLayoutLimits SmallLimits{128, 32, 48, 0};
 
 using TSpans = std::vector<std::pair<std::size_t, std::size_t>>;
 
@@ -150,7 +150,7 @@ std::u16string RandomWords(std::mt19937& ARandom, std::size_t ACount) {
 
 TEST(TextLayout, LongLinesFillTheirRowsAcrossSegments) {
   // Segments of 512 units whose first rows are looked for 192 units before them.
-  constexpr TTextLayoutLimits limits{512, 192, 64};
+  constexpr TTextLayoutLimits limits{512, 192, 64, 0};
   struct TRow {
     const char* name;
     std::u16string text;
@@ -320,6 +320,25 @@ TEST(TextLayout, TheCacheFollowsEveryEdit) {
     }
     model.RemoveListener(layout);
   }
+}
+
+TEST(TextLayout, TheCacheStaysBoundedWhateverIsAsked) {
+  TTextModel model;
+  std::u16string text;
+  for (int i = 0; i < 100'000; ++i)
+    text += u"a line\r\n";
+  model.SetText(std::move(text));
+  TFixedMeasurer measurer;
+  TTextLayout layout(model, measurer);
+  layout.SetWrapWidth(20);
+  layout.SetViewHeight(10);
+  std::mt19937 random(3);
+  for (int i = 0; i < 20'000; ++i)
+    (void)layout.RowRange(random() % model.Length());
+  std::size_t segments = 0;
+  layout.ForEachCachedSegment(
+      [&](std::size_t, std::size_t, const std::vector<TTextRow>&) { ++segments; });
+  EXPECT_LE(segments, 1024u);
 }
 
 TEST(TextLayout, RowsOfLaterLinesFollowAnEditAbove) {
