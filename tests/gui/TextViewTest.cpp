@@ -333,17 +333,17 @@ TEST(TextView, EveryEditingKeyIsTheBoxsAndDoesItsAction) {
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("abc"));
       }
 
-      if (row.Edits) {
-        TShownMemo readOnly(expect->text);
-        readOnly.Memo.setReadOnly(true);
-        readOnly.Memo.Select(expect->anchor, expect->caret);
-        QKeyEvent refused(QEvent::ShortcutOverride, key.key(), key.keyboardModifiers());
-        refused.ignore();
-        QCoreApplication::sendEvent(&readOnly.Memo, &refused);
-        EXPECT_FALSE(refused.isAccepted()) << "a read-only box leaves the key to the window";
-        QTest::keyClick(&readOnly.Memo, key.key(), key.keyboardModifiers());
-        EXPECT_EQ(Printable(readOnly.Text()), Printable(expect->text));
-      }
+      // A read-only box keeps its moves and copying, and leaves the keys that edit to the
+      // window.
+      TShownMemo readOnly(expect->text);
+      readOnly.Memo.setReadOnly(true);
+      readOnly.Memo.Select(expect->anchor, expect->caret);
+      QKeyEvent asked(QEvent::ShortcutOverride, key.key(), key.keyboardModifiers());
+      asked.ignore();
+      QCoreApplication::sendEvent(&readOnly.Memo, &asked);
+      EXPECT_EQ(asked.isAccepted(), !row.Edits) << "the shortcut override when read-only";
+      QTest::keyClick(&readOnly.Memo, key.key(), key.keyboardModifiers());
+      EXPECT_EQ(Printable(readOnly.Text()), Printable(expect->text));
     }
     EXPECT_TRUE(reached) << expect->name << (row.Extend ? " selecting" : "")
                          << ": no key of the platform reaches the row";
