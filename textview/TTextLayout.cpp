@@ -74,21 +74,26 @@ void TTextLayout::TextChanged(const TTextChange& AChange) {
   // Rows keep offsets from their line's start, so the lines after the change keep their rows
   // unchanged under their new numbers; the changed lines go.
   const std::size_t lastChanged = AChange.FirstLine + AChange.LinesRemoved;
-  std::map<std::size_t, TLine> kept;
-  for (auto& [line, entry] : FLines) {
-    if (line < AChange.FirstLine) {
-      kept.emplace_hint(kept.end(), line, std::move(entry));
-    } else if (line == AChange.FirstLine && AChange.LinesRemoved == 0 &&
-               AChange.LinesInserted == 0) {
+  const bool withinLine = AChange.LinesRemoved == 0 && AChange.LinesInserted == 0;
+  auto entry = FLines.lower_bound(AChange.FirstLine);
+  while (entry != FLines.end() && entry->first <= lastChanged) {
+    if (withinLine) {
       // An edit within one line leaves the rows before it.
-      KeepBefore(entry, line, AChange.Offset - FModel.LineStart(line));
-      kept.emplace_hint(kept.end(), line, std::move(entry));
-    } else if (line > lastChanged) {
-      kept.emplace_hint(kept.end(), line - AChange.LinesRemoved + AChange.LinesInserted,
-                        std::move(entry));
+      KeepBefore(entry->second, entry->first, AChange.Offset - FModel.LineStart(entry->first));
+      ++entry;
+    } else {
+      entry = FLines.erase(entry);
     }
   }
-  FLines = std::move(kept);
+  if (AChange.LinesInserted != AChange.LinesRemoved) {
+    std::vector<decltype(FLines)::node_type> moved;
+    while (entry != FLines.end())
+      moved.push_back(FLines.extract(entry++));
+    for (auto& node : moved) {
+      node.key() = node.key() - AChange.LinesRemoved + AChange.LinesInserted;
+      FLines.insert(FLines.end(), std::move(node));
+    }
+  }
   FMaxTopKnown = false;
 
   if (FTop.Line > lastChanged) {
@@ -289,7 +294,9 @@ std::size_t TTextLayout::SegmentHolding(std::size_t ALine, std::size_t ARelative
   TLine& line = LineOf(ALine);
   const std::size_t count = SegmentCountOf(line.Length);
   std::size_t segment = std::min(count - 1, ARelative / FSegmentUnits);
-  while (segment + 1 < count && SegmentStart(line, ALine, segment + 1) <= ARelative)
+  // A segment starts at or after its nominal start, so only one at or before ARelative can.
+  while (segment + 1 < count && (segment + 1) * FSegmentUnits <= ARelative &&
+         SegmentStart(line, ALine, segment + 1) <= ARelative)
     ++segment;
   while (segment > 0 && SegmentStart(line, ALine, segment) > ARelative)
     --segment;
