@@ -12,18 +12,18 @@ TForm1::TForm1() {
 }
 
 // The tree is released when root goes out of scope, also when rendering or showing fails. The
-// file's text moves into the tree, and the rendering streams straight into the text box. A large
-// file is read and parsed on every core.
+// file's text moves into the tree. A large file is read, parsed and rendered on every core, each
+// part of the rendering written straight into the text box.
 void TForm1::Button1Click(TObject* /*Sender*/) {
   Memo1->Clear();
   const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"), 0);
-  Memo1->Lines().Add([&](TTextSink& ASink) { root->WriteHtmlText(ASink); });
+  Memo1->Lines().Add([&](TPartedSink& ASink) { root->WriteHtmlText(ASink, 0); });
 }
 
 void TForm1::Button2Click(TObject* /*Sender*/) {
   Memo1->Clear();
   const std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(LoadTextFile(u"g2.txt"), 0);
-  Memo1->Lines().Add([&](TTextSink& ASink) { root->WriteFormatedHtmlText(ASink); });
+  Memo1->Lines().Add([&](TPartedSink& ASink) { root->WriteFormatedHtmlText(ASink, 0); });
 }
 
 std::u16string TForm1::LoadTextFile(const std::u16string& AFileName) {

@@ -25,6 +25,15 @@ void TMemoStrings::Add(const std::function<void(TTextSink&)>& AWrite) {
   appender.End();
 }
 
+void TMemoStrings::Add(const std::function<void(TPartedSink&)>& AWrite) {
+  const bool breakFirst = NeedsBreakBefore(FMemo.Model());
+  TTextAppender appender = FMemo.BeginAppend();
+  if (breakFirst) appender.Write(u"\r\n");
+  AWrite(appender.Parts());
+  appender.Write(u"\r\n");
+  appender.End();
+}
+
 TMemo::TMemo(QWidget* AParent) : TTextView(AParent) {}
 
 void TMemo::Clear() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "TPartedSink.h"
 #include "TTextSink.h"
 #include "TTextView.h"
 
@@ -23,6 +24,10 @@ class TMemoStrings {
   // into the memo's storage, never joined into one string first. Errors that AWrite raises pass
   // to the caller; the memo then shows what had arrived.
   void Add(const std::function<void(TTextSink&)>& AWrite);
+  // As Add, for a text that AWrite makes in parts on several threads into the sink it is given
+  // (see TPartedSink), such as a parted rendering: each part is written straight into the
+  // memo's storage on the thread that makes it, and joins the text without a copy.
+  void Add(const std::function<void(TPartedSink&)>& AWrite);
 
  private:
   TMemo& FMemo;

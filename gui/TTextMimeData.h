@@ -10,7 +10,10 @@
 // immutable snapshot of the copied range, which shares the model's buffers, so putting even a
 // whole huge text on the clipboard costs nothing up front, and later edits of the model change
 // nothing that was copied. Offers text/plain, with each CR LF as LF as Qt's text boxes do and
-// every other unit exact; a Quillmark text box pastes the snapshot itself, CR LF and all.
+// every other unit exact; a Quillmark text box pastes the snapshot itself, CR LF and all. A
+// paster that asks for bytes (another program, through the system's clipboard) gets UTF-8 made
+// straight from the snapshot, one asking for a string gets UTF-16: each request makes just the
+// one copy it answers with, never the string first and the bytes from it.
 class TTextMimeData : public QMimeData {
   Q_OBJECT
 
@@ -34,3 +37,5 @@ class TTextMimeData : public QMimeData {
 
 // The text of ASnapshot with each CR LF turned into LF.
 QString PlainTextOf(const TTextSnapshot& ASnapshot);
+// The same as UTF-8, a surrogate that is not part of a pair as U+FFFD.
+QByteArray PlainUtf8Of(const TTextSnapshot& ASnapshot);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "TPartedSink.h"
 #include "TTextSink.h"
 
 // The text box's model: the text, its line index, the caret and selection, the edits a text box
@@ -36,7 +37,8 @@
 // besides copying the units an edit inserts and reading the run a word move passes. Length(),
 // LineCount(), SelectAll() and moves to the ends are O(1) or O(log pieces). While unedited the
 // model holds 2 bytes per unit plus 4 bytes per line. A model and its snapshots are used from one
-// thread.
+// thread, but for the parts of a parted append (TTextAppender::Parts), which are written on the
+// threads that make them.
 
 // One change of the text, as listeners receive it. The units [Offset, Offset + Removed) of the
 // old text were replaced by Inserted units. Lines: the old lines FirstLine to FirstLine +
@@ -95,7 +97,8 @@ enum class TCaretMove : std::uint8_t {
 // of Backspace or of Delete; every other edit is a step of its own.
 enum class TEditKind : std::uint8_t { Typing, Backspace, Delete, Other };
 
-class TTextBlock;  // an immutable (append-only) buffer of units, shared with snapshots
+class TTextBlock;   // an immutable (append-only) buffer of units, shared with snapshots
+class TPartedFill;  // the parted form of an append
 
 // An immutable copy of a range of the text, as cheap as its piece count: it shares the model's
 // buffers, which never change once written, so it stays valid and unchanged after any later edit
@@ -135,9 +138,10 @@ class TTextModel;
 
 // Appends a streamed text at the end of a model, outside the undo history (which it empties),
 // for a rendering written straight into the text box. The units go into the model's own buffers
-// as they arrive; the model shows them, and listeners hear of them in one TextChanged, when End
-// is called or the appender is destroyed. Until then the model must not be used otherwise. Got
-// from TTextModel::BeginAppend; movable, not copyable.
+// as they arrive, either streamed (Write) or made in parts on several threads (Parts); the model
+// shows them, and listeners hear of them in one TextChanged, when End is called or the appender
+// is destroyed. Until then the model must not be used otherwise. Got from
+// TTextModel::BeginAppend; movable, not copyable.
 class TTextAppender final : public TTextSink {
  public:
   TTextAppender(TTextAppender&& AOther) noexcept;
@@ -148,14 +152,21 @@ class TTextAppender final : public TTextSink {
 
   // Appends APiece to the text being streamed.
   void Write(std::u16string_view APiece) override;
+  // A sink for a text made in parts on several threads (see TPartedSink), appended as its parts
+  // are committed. Each part goes into buffers of its slot, which index its CR LF pairs, on the
+  // thread that makes the part; a Commit makes those buffers pieces of the text, so no unit is
+  // copied again. Write may follow once the parted text is complete. After End, the parts are
+  // dropped, as Write drops pieces.
+  TPartedSink& Parts();
   // Makes the streamed units part of the model's text and notifies the listeners; the appender
   // takes no further pieces. A second call does nothing.
   void End();
 
  private:
   friend class TTextModel;
-  explicit TTextAppender(TTextModel& AModel) noexcept : FModel(&AModel) {}
+  explicit TTextAppender(TTextModel& AModel) noexcept;
   TTextModel* FModel;  // not owned; null once ended
+  std::unique_ptr<TPartedFill> FParts;
 };
 
 class TTextModel {

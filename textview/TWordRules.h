@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "TWordBreak.h"
+#include "TextCodec.h"
 
 namespace WordRules {
 
@@ -56,12 +57,8 @@ void RunAt(TAt&& AAt, std::size_t ABegin, std::size_t AEnd, std::size_t AOffset,
 inline bool IsBlank(char16_t AUnit) noexcept {
   return CharClassOf(AUnit) == TCharClass::Blank;
 }
-inline bool IsHighSurrogate(char16_t AUnit) noexcept {
-  return AUnit >= 0xD800 && AUnit <= 0xDBFF;
-}
-inline bool IsLowSurrogate(char16_t AUnit) noexcept {
-  return AUnit >= 0xDC00 && AUnit <= 0xDFFF;
-}
+using ::IsHighSurrogate;
+using ::IsLowSurrogate;
 
 // Where a wrapped row that starts at AStart ends, when the units [AStart, AFit) are the most
 // that fit its width, the row may hold no units after AMaxEnd and the line goes on after AFit

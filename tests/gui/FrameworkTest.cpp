@@ -131,6 +131,21 @@ TEST(Memo, LinesAddAppendsOneLineWithItsBreak) {
     memo.Lines().Add(row.added);
     EXPECT_EQ(Printable(memo.Text()), Printable(row.after));
     EXPECT_FALSE(memo.CanUndo());
+    // The same line made in two parts, as a parted rendering makes it.
+    TMemo parted;
+    parted.setPlainText(row.before);
+    parted.Lines().Add([&](TPartedSink& ASink) {
+      ASink.Begin(2);
+      for (std::size_t slot = 0; slot < 2; ++slot) {
+        ASink.Part(slot).Write(row.added.substr(slot == 0 ? 0 : row.added.size() / 2,
+                                                slot == 0 ? row.added.size() / 2 : row.added.npos));
+        ASink.EndPart(slot);
+      }
+      ASink.Commit(0);
+      ASink.Commit(1);
+    });
+    EXPECT_EQ(Printable(parted.Text()), Printable(row.after));
+    EXPECT_FALSE(parted.CanUndo());
   }
 }
 

@@ -134,6 +134,13 @@ TEST(Form1, EachButtonShowsItsRenderingOfTheFile) {
     if (ch == u'\n') exampleSource += u'\r';
     exampleSource += ch;
   }
+  // Repeated past the size from which the renderings work in parts on several threads.
+  std::string large;
+  std::u16string largeSource;
+  while (largeSource.size() <= THtmlItem::ParallelUnits + THtmlItem::ParallelUnits / 4) {
+    large += example;
+    largeSource += exampleSource;
+  }
   const TRow rows[] = {
       {"utf-8 mark, lf line ends", "\xEF\xBB\xBF<ul><li>One</li>\n<li>Two</li></ul>",
        u"<ul><li>One</li>\r\n<li>Two</li></ul>\r\n", u"One\r\nTwo\r\n"},
@@ -145,6 +152,7 @@ TEST(Form1, EachButtonShowsItsRenderingOfTheFile) {
       {"utf-8 without mark", "<p>caf\xC3\xA9</p>", u"<p>caf\u00E9</p>\r\n", u"caf\u00E9\r\n"},
       {"single-byte fallback", "<p>caf\xE9</p>", u"<p>caf\u00E9</p>\r\n", u"caf\u00E9\r\n"},
       {"examples/g2.txt", example, exampleSource, {}},
+      {"examples/g2.txt repeated, rendered in parts", large, largeSource, {}},
   };
   TScratchFolder dir;
   TForm1 form;

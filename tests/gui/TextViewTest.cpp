@@ -616,6 +616,34 @@ TEST(PlainTextOf, TurnsEachCrLfIntoLfAcrossPieces) {
   }
 }
 
+// The bytes a paster in another program receives are the plain text's UTF-8, however the text
+// is cut into pieces: a CR LF or a surrogate pair split between two pieces goes out whole.
+TEST(PlainUtf8Of, IsThePlainTextAsUtf8AcrossPieces) {
+  struct TRow {
+    const char* name;
+    std::u16string_view first;   // the text set
+    std::u16string_view second;  // appended: a piece of its own
+    const char* utf8;
+  };
+  const TRow rows[] = {
+      {"cr and lf in two pieces", u"a\r", u"\nb", "a\nb"},
+      {"lone cr and lone lf stay", u"\ra\n", u"\n\r", "\ra\n\n\r"},
+      {"a pair in two pieces", u"x\xD83D", u"\xDE00y", "x\xF0\x9F\x98\x80y"},
+      {"lone surrogates", u"\xDE00", u"\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"two and three bytes", u"\u00E9", u"\u20AC\r\n", "\xC3\xA9\xE2\x82\xAC\n"},
+      {"nothing", u"", u"", ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTextModel model;
+    model.SetText(row.first);
+    if (!row.second.empty()) model.Append(row.second);
+    const QByteArray bytes = PlainUtf8Of(model.Snapshot(0, model.Length()));
+    EXPECT_EQ(bytes, QByteArray(row.utf8));
+    EXPECT_EQ(bytes.capacity(), bytes.size()) << "the room reserved is given back";
+  }
+}
+
 TEST(TextView, PasteFromElsewhereTurnsLfIntoCrLf) {
   TShownMemo shown(u"[]");
   shown.Memo.Select(1, 1);
