@@ -36,7 +36,10 @@ void Key(Qt::Key AKey, Qt::KeyboardModifiers AModifiers = Qt::NoModifier,
   QCoreApplication::sendEvent(View, &release);
 }
 
+// The repaint that shows a step, after the queued calls that an event loop would have run
+// (the scroll area shows or hides its bars through them), so that they do not pile up.
 void Paint() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
   View->viewport()->repaint();
 }
 

@@ -899,6 +899,14 @@ void TTextView::MoveText(TTextRange AText, std::size_t ATo) {
 
 void TTextView::wheelEvent(QWheelEvent* AEvent) {
   const QPoint delta = AEvent->angleDelta();
+  const QPoint pixels = AEvent->pixelDelta();
+  if (pixels.y() != 0 && !(AEvent->modifiers() & Qt::ShiftModifier)) {
+    // A touchpad or a fine wheel: by its pixels, the top row perhaps in part.
+    FLayout.ScrollPixels(-pixels.y());
+    UpdateScrollBars();
+    AEvent->accept();
+    return;
+  }
   if (delta.y() != 0 && !(AEvent->modifiers() & Qt::ShiftModifier)) {
     // Rows, as many per notch as the platform says, carrying the remainder of fine wheels.
     FWheelRemainder += delta.y() * QApplication::wheelScrollLines();

@@ -66,6 +66,7 @@ void TTextLayout::Invalidate() {
   FLowestRow = 0;
   FMaxTopKnown = false;
   FTop = RowOf(topStart);
+  FTopShift = 0;
 }
 
 // ---- Following the model ----
@@ -102,6 +103,8 @@ void TTextLayout::TextChanged(const TTextChange& AChange) {
     FTop = {AChange.FirstLine + AChange.LinesInserted, 0, 0};
   }
   FTop = Clamped(FTop);
+  // The part of the top row above the area stays, if the row is still as high.
+  if (FTopShift >= RowHeight(FTop)) FTopShift = 0;
 }
 
 void TTextLayout::KeepBefore(TLine& ALine, std::size_t ALineIndex, std::size_t AOffset) {
@@ -422,6 +425,7 @@ bool TTextLayout::SurelyBeforeMaxTop(const TTextRowPos& APos) {
 void TTextLayout::SetTop(const TTextRowPos& APos) {
   const TTextRowPos pos = Clamped(APos);
   FTop = SurelyBeforeMaxTop(pos) ? pos : std::min(pos, MaxTop());
+  FTopShift = 0;
   TrimCache();
 }
 
@@ -433,14 +437,37 @@ std::int32_t TTextLayout::ScrollRows(std::int32_t ARows) {
   while (moved > ARows && PreviousRow(pos))
     --moved;
   FTop = SurelyBeforeMaxTop(pos) ? pos : std::min(pos, MaxTop());
+  FTopShift = 0;
   TrimCache();
   return moved;
+}
+
+double TTextLayout::ScrollPixels(double ADy) {
+  double moved = -FTopShift;  // from the top row's top
+  double shift = FTopShift + ADy;
+  while (shift < 0 && PreviousRow(FTop)) {
+    const double height = RowHeight(FTop);
+    shift += height;
+    moved -= height;
+  }
+  while (shift > 0 && shift >= RowHeight(FTop) && (SurelyBeforeMaxTop(FTop) || FTop < MaxTop())) {
+    const double height = RowHeight(FTop);
+    if (!NextRow(FTop)) break;
+    shift -= height;
+    moved += height;
+  }
+  // Neither above the first row nor beyond the last top.
+  if (shift < 0 || shift >= RowHeight(FTop) || (!SurelyBeforeMaxTop(FTop) && FTop >= MaxTop()))
+    shift = 0;
+  FTopShift = shift;
+  TrimCache();
+  return moved + shift;
 }
 
 void TTextLayout::ForEachVisibleRow(
     const std::function<bool(const TTextRowPos&, const TTextRow&, double)>& AVisit) {
   TTextRowPos pos = FTop;
-  double y = 0;
+  double y = -FTopShift;
   for (;;) {
     const TTextRow row = Row(pos);
     if (!AVisit(pos, row, y)) return;
@@ -470,8 +497,10 @@ std::int32_t TTextLayout::PageRows() {
 bool TTextLayout::EnsureVisible(std::size_t AOffset) {
   const TTextRowPos target = RowOf(AOffset);
   const TTextRowPos before = FTop;
-  if (target < FTop) {
+  const double shiftBefore = FTopShift;
+  if (target <= FTop) {
     FTop = target;
+    FTopShift = 0;
   } else {
     bool shown = false;
     ForEachVisibleRow([&](const TTextRowPos& APos, const TTextRow& ARow, double ATop) {
@@ -479,10 +508,13 @@ bool TTextLayout::EnsureVisible(std::size_t AOffset) {
       shown = ATop + ARow.Height <= FViewHeight || APos == FTop;
       return false;
     });
-    if (!shown) FTop = TopShowingLast(target);
+    if (!shown) {
+      FTop = TopShowingLast(target);
+      FTopShift = 0;
+    }
   }
   TrimCache();
-  return FTop != before;
+  return FTop != before || FTopShift != shiftBefore;
 }
 
 // ---- Caret moves by rows ----
@@ -634,14 +666,24 @@ double TTextLayout::ScrollValueOf(const TScrollMap& AMap, const TTextRowPos& APo
 }
 
 TTextScrollBar TTextLayout::VerticalScrollBar() {
-  const TScrollMap map = MakeScrollMap();
   const auto clamp = [](double AValue) {
     return static_cast<std::int32_t>(std::clamp(
         std::round(AValue), 0.0, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
   };
   TTextScrollBar bar;
-  bar.PageStep = VisibleRowCount();
-  if (SurelyBeforeMaxTop(FTop)) {
+  // The rows on screen and at the end first, so that the estimate counts them as laid out and
+  // does not waver between an edit and the next paint.
+  // Rows wholly on screen, so that the maximum and a page make all the rows.
+  bar.PageStep = 0;
+  ForEachVisibleRow([&](const TTextRowPos&, const TTextRow& ARow, double ATop) {
+    if (ATop + ARow.Height <= FViewHeight) ++bar.PageStep;
+    return true;
+  });
+  bar.PageStep = std::max(1, bar.PageStep);
+  const bool estimated = SurelyBeforeMaxTop(FTop);
+  if (!estimated) (void)MaxTop();
+  const TScrollMap map = MakeScrollMap();
+  if (estimated) {
     // The end of a long last line not laid out yet: its rows estimated.
     const std::size_t lastLine = FModel.LineCount() - 1;
     const double length =

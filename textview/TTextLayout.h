@@ -20,14 +20,16 @@
 // measurer is asked only how much of a text fits a width and how large a row is.
 //
 // Long lines. A line is measured a segment of about SegmentUnits units at a time, so that a line
-// of 50 M units costs what is on screen. Each segment's first row is found from the text just
-// before the segment alone (laid out from a break shortly before it), so any segment is laid out
-// without the ones before it; the rows of the segment before run on until they meet that row, so
-// on text with blanks no row ends early where a segment begins. Only a run without blanks longer
-// than SyncUnits can end one row early, once per segment.
+// of 50 M units costs what is on screen. Each segment's first row is found from the text before
+// the segment alone (rows laid out from a break some rows before it), so any segment is laid
+// out without the ones before it; the rows of the segment before run on until they meet that
+// row. Greedy rows from two starts nearly always meet within those rows on text with blanks,
+// and then no row ends early where a segment begins; where they do not (a run without blanks,
+// text that repeats with the row's width), one row of the segment before ends early.
 //
 // Coordinates. x counts from the left edge of the rows (the view adds its margin and sideways
-// scrolling), y from the top of the top row; both in the measurer's units (pixels for a view).
+// scrolling), y from the top of the text area (the top row's top is -TopShift()); both in the
+// measurer's units (pixels for a view).
 
 // What a row measures.
 struct TTextRowSize {
@@ -89,7 +91,8 @@ struct TTextRect {
 };
 
 // The vertical scroll bar, counted in rows: those of lines laid out exactly, the others
-// estimated from their length. Value 0 .. Maximum is the top row; PageStep the rows on screen.
+// estimated from their length. Value 0 .. Maximum is the top row; PageStep the rows wholly on
+// screen (at least 1), so that Maximum + PageStep are all the rows.
 struct TTextScrollBar {
   std::int32_t Maximum = 0;
   std::int32_t PageStep = 1;
@@ -163,7 +166,14 @@ class TTextLayout final : public TTextModelListener {
   // Puts APos (clamped to MaxTop) at the top.
   void SetTop(const TTextRowPos& APos);
   // Scrolls by ARows rows (down when positive) as far as the text goes; answers the rows moved.
+  // The top row is then shown whole.
   std::int32_t ScrollRows(std::int32_t ARows);
+  // Scrolls by ADy (down when positive) as far as the text goes, for fine wheels: the top row
+  // may then be partly above the area (TopShift of it); answers how far it scrolled.
+  double ScrollPixels(double ADy);
+  // How much of the top row is above the area (0 .. its height); 0 after any scroll but
+  // ScrollPixels, after SetTop and after a change of the text.
+  double TopShift() const noexcept { return FTopShift; }
   // Calls AVisit for each row on screen from the top, with the y of its top; AVisit answers
   // false to stop.
   void ForEachVisibleRow(
@@ -287,6 +297,7 @@ class TTextLayout final : public TTextModelListener {
   double FLowestRow = 0;           // the height of the lowest row laid out so far
   std::size_t FLastRowUnits = 64;  // the units of the row laid out last: the next one's guess
   TTextRowPos FTop;
+  double FTopShift = 0;
   TTextRowPos FMaxTop;
   bool FMaxTopKnown = false;
   std::int32_t FScrollMaximum = 0;  // the scroll bar's maximum as last reported

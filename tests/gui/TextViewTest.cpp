@@ -377,6 +377,17 @@ TEST(TextView, PageDownAndTheWheelScrollTheView) {
   EXPECT_EQ(shown.Caret(), shown.Memo.Model().Length());
 }
 
+TEST(TextView, AFineWheelScrollsByPixels) {
+  TShownMemo shown(NumberedLines(100));
+  const int top = shown.Memo.UnitRect(0).top();
+  QWheelEvent wheel(QPointF(50, 50), shown.Memo.mapToGlobal(QPointF(50, 50)), QPoint(0, -5),
+                    QPoint(0, -40), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(shown.Memo.viewport(), &wheel);
+  EXPECT_EQ(shown.Memo.UnitRect(0).top(), top - 5) << "the first row, 5 pixels higher";
+  QTest::keyClick(&shown.Memo, Qt::Key_Right);
+  EXPECT_EQ(shown.Memo.UnitRect(0).top(), top) << "the caret's row shown whole";
+}
+
 TEST(TextView, MouseSelects) {
   TShownMemo shown(u"first line\r\nsecond words here\r\nthird");
   QWidget* viewport = shown.Memo.viewport();
@@ -905,6 +916,24 @@ TEST(TextView, TheScrollBarCountsTheRowsOfALongLine) {
   // and the end of the track the end of the line.
   bar.setSliderPosition(bar.maximum());
   EXPECT_FALSE(shown.Memo.UnitRect(length).isEmpty());
+}
+
+TEST(TextView, TheScrollBarOfWrappedTextCountsItsRows) {
+  // Lines of 1 to 4 rows, more than two screens in all.
+  std::u16string text;
+  for (int i = 0; i < 24; ++i) {
+    if (i > 0) text += u"\r\n";
+    for (int j = 0; j <= i % 4; ++j)
+      text += u"words that wrap about every eighty units or so in the box of the window ";
+  }
+  TShownMemo shown(std::move(text));
+  std::size_t rows = 0;
+  for (std::size_t at = 0; at < shown.Memo.Model().Length(); at = shown.Memo.RowAt(at).End)
+    ++rows;
+  const QScrollBar& bar = *shown.Memo.verticalScrollBar();
+  // The thumb's share, a page of the maximum and a page, is the rows on screen of all rows.
+  EXPECT_GT(bar.maximum(), 0);
+  EXPECT_EQ(bar.maximum() + bar.pageStep(), static_cast<int>(rows)) << "rows, all laid out";
 }
 
 TEST(TextView, NothingIsDrawnInTheMargin) {

@@ -258,7 +258,8 @@ void ExpectHitTestsRoundTrip(TTextLayout& ALayout, const TTextModel& AModel) {
       if (!AModel.IsBoundary(offset) || (offset == row.End && !row.LastOfLine)) continue;
       const TTextRect rect = ALayout.UnitRect(offset);
       ASSERT_FALSE(rect.Empty()) << offset;
-      const double middle = rect.Y + rect.Height / 2;
+      // The middle of the part on screen: a top row may be partly above it.
+      const double middle = (std::max(rect.Y, 0.0) + rect.Y + rect.Height) / 2;
       ASSERT_EQ(ALayout.OffsetAt(rect.X + 0.25, middle), offset);
       if (offset < row.End) {
         ASSERT_EQ(ALayout.UnitAt(rect.X + rect.Width / 2, middle), offset);
@@ -284,6 +285,7 @@ TEST(TextLayout, TheCacheFollowsEveryEdit) {
       // Lay out a screen somewhere and a few rows further down, as a view would.
       layout.SetTopFromScrollBar(static_cast<std::int32_t>(
           random() % static_cast<std::uint32_t>(layout.VerticalScrollBar().Maximum + 1)));
+      layout.ScrollPixels(static_cast<double>(random() % 4) / 2);
       layout.ForEachVisibleRow([](const TTextRowPos&, const TTextRow&, double) { return true; });
       (void)layout.RowOf(random() % (model.Length() + 1));
       const std::size_t at = random() % (model.Length() + 1);
@@ -429,6 +431,46 @@ TEST(TextLayout, TheScrollBarCountsRowsOnALongLine) {
   layout.SetTopFromScrollBar(bar.Maximum);
   EXPECT_EQ(layout.Top(), layout.MaxTop());
   EXPECT_EQ(layout.Row(layout.LastRow()).End, model.Length());
+}
+
+TEST(TextLayout, ScrollingByPixelsShowsPartOfTheTopRow) {
+  // 20 rows of height 1 ("aaaa" lines), 5 on screen.
+  std::u16string text = u"aaaa";
+  for (int i = 1; i < 20; ++i)
+    text += u"\r\naaaa";
+  TTextModel model;
+  model.SetText(std::u16string_view(text));
+  TFixedMeasurer measurer;
+  TTextLayout layout(model, measurer);
+  layout.SetWrapWidth(10);
+  layout.SetViewHeight(5);
+  struct TRow {
+    const char* name;
+    double dy;
+    double moved;
+    std::size_t topLine;
+    double shift;
+  };
+  const TRow rows[] = {
+      {"half a row down", 0.5, 0.5, 0, 0.5},
+      {"on into the next rows", 2.25, 2.25, 2, 0.75},
+      {"back up past the top row's top", -1.5, -1.5, 1, 0.25},
+      {"not above the first row", -5, -1.25, 0, 0},
+      {"not beyond the last top", 100, 15, 15, 0},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_DOUBLE_EQ(layout.ScrollPixels(row.dy), row.moved);
+    EXPECT_EQ(layout.Top().Line, row.topLine);
+    EXPECT_DOUBLE_EQ(layout.TopShift(), row.shift);
+  }
+  layout.ScrollRows(-10);
+  layout.ScrollPixels(0.5);
+  const TTextRect top = layout.UnitRect(model.LineStart(5) + 1);
+  EXPECT_DOUBLE_EQ(top.Y, -0.5) << "the top row, half above the area";
+  EXPECT_EQ(layout.OffsetAt(1.25, 0.25), model.LineStart(5) + 1);
+  EXPECT_TRUE(layout.EnsureVisible(model.LineStart(5) + 2)) << "shown whole";
+  EXPECT_DOUBLE_EQ(layout.TopShift(), 0);
 }
 
 TEST(TextLayout, TheScrollBarIsExactWhereLinesAreLaidOut) {
