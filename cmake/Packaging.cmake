@@ -71,8 +71,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps (dpkg-dev) computes Depends from the libraries the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window's form asks for Tahoma, which Wine's fonts provide.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-wine)
+# The window's form asks for Tahoma, which Wine's fonts provide; a CJK font shows Chinese,
+# Japanese and Korean text (typed or read) as letters rather than boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine, fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

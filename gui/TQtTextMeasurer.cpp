@@ -6,18 +6,12 @@
 
 #include "QtText.h"
 #include "TTextView.h"
+#include "TUnitMarks.h"
 
 namespace {
 
 // The rows kept shaped: a few screens' worth.
 constexpr qsizetype KeptRows = 512;
-
-bool IsHighSurrogate(char16_t AUnit) {
-  return AUnit >= 0xD800 && AUnit < 0xDC00;
-}
-bool IsLowSurrogate(char16_t AUnit) {
-  return AUnit >= 0xDC00 && AUnit < 0xE000;
-}
 
 }  // namespace
 
@@ -50,22 +44,10 @@ void TQtTextMeasurer::Forget() {
   FRows.clear();
 }
 
-QString TQtTextMeasurer::ShownText(std::u16string_view ARow) {
-  QString text(static_cast<qsizetype>(ARow.size()), Qt::Uninitialized);
-  auto* units = reinterpret_cast<char16_t*>(text.data());
-  const std::size_t length = ARow.size();
-  for (std::size_t i = 0; i < length; ++i) {
-    const char16_t unit = ARow[i];
-    if (IsHighSurrogate(unit) && i + 1 < length && IsLowSurrogate(ARow[i + 1])) {
-      units[i] = unit;
-      units[i + 1] = ARow[i + 1];
-      ++i;
-    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-      units[i] = 0xFFFD;  // a lone surrogate
-    } else {
-      units[i] = TTextView::ShownUnit(unit);
-    }
-  }
+QString TQtTextMeasurer::ShownText(std::u16string_view ARow,
+                                   QList<QTextLayout::FormatRange>& AMarks) const {
+  QString text = ToQString(ARow);
+  ShowUnits(reinterpret_cast<char16_t*>(text.data()), ARow.size(), FFont, AMarks);
   return text;
 }
 
@@ -90,28 +72,34 @@ void TQtTextMeasurer::LayOut(QTextLayout& ALayout, double AWidth) const {
 }
 
 std::shared_ptr<QTextLayout> TQtTextMeasurer::RowLayout(std::u16string_view ARow) {
-  const QString text = ShownText(ARow);
-  const auto found = FRows.constFind(text);
+  // Keyed by the units themselves: rows that show alike may hold different marks.
+  const QString key = ToQString(ARow);
+  const auto found = FRows.constFind(key);
   if (found != FRows.constEnd()) return *found;
   if (FRows.size() >= KeptRows) Forget();
-  auto layout = std::make_shared<QTextLayout>(text, FFont);
+  QList<QTextLayout::FormatRange> marks;
+  auto layout = std::make_shared<QTextLayout>(ShownText(ARow, marks), FFont);
   layout->setTextOption(Option(QTextOption::NoWrap));
+  layout->setFormats(marks);
   layout->setCacheEnabled(true);
   LayOut(*layout, FAreaWidth);
-  FRows.insert(text, layout);
+  FRows.insert(key, layout);
   return layout;
 }
 
 std::unique_ptr<QTextLayout> TQtTextMeasurer::PreeditLayout(
     std::u16string_view ARow, int APosition, const QString& APreedit,
     const QList<QTextLayout::FormatRange>& AFormats) {
-  auto layout = std::make_unique<QTextLayout>(ShownText(ARow), FFont);
+  QList<QTextLayout::FormatRange> marks;
+  auto layout = std::make_unique<QTextLayout>(ShownText(ARow, marks), FFont);
   layout->setTextOption(Option(QTextOption::NoWrap));
   layout->setPreeditArea(APosition, APreedit);
-  QList<QTextLayout::FormatRange> formats = AFormats;
-  for (QTextLayout::FormatRange& range : formats)
+  ShiftUnitMarks(marks, APosition, static_cast<int>(APreedit.size()));
+  for (QTextLayout::FormatRange range : AFormats) {
     range.start += APosition;
-  layout->setFormats(formats);
+    marks.append(range);
+  }
+  layout->setFormats(marks);
   LayOut(*layout, FAreaWidth);
   return layout;
 }
@@ -119,8 +107,10 @@ std::unique_ptr<QTextLayout> TQtTextMeasurer::PreeditLayout(
 std::size_t TQtTextMeasurer::FitUnits(std::u16string_view AText, double AWidth) {
   // Qt's own breaking, allowed anywhere, finds how much fits; where the row really breaks is
   // the layout's choice.
-  QTextLayout layout(ShownText(AText), FFont);
+  QList<QTextLayout::FormatRange> marks;
+  QTextLayout layout(ShownText(AText, marks), FFont);
   layout.setTextOption(Option(QTextOption::WrapAnywhere));
+  layout.setFormats(marks);
   layout.beginLayout();
   QTextLine line = layout.createLine();
   line.setLineWidth(AWidth);

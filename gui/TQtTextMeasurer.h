@@ -13,9 +13,9 @@
 #include "TTextLayout.h"
 
 // The text box's measure in Qt: each row shaped by a QTextLayout in the box's font, with its
-// units shown as TTextView::ShownUnit shows them. The rows shaped last are kept, keyed by their
-// text, so that painting and hit-testing the rows on screen shape each row once, and no edit
-// can leave a stale shape behind.
+// units shown as TUnitMarks.h shows them (a marked unit as a placeholder as wide as its mark).
+// The rows shaped last are kept, keyed by their text, so that painting and hit-testing the rows on
+// screen shape each row once, and no edit can leave a stale shape behind.
 class TQtTextMeasurer final : public TTextMeasurer {
  public:
   TQtTextMeasurer();
@@ -35,8 +35,6 @@ class TQtTextMeasurer final : public TTextMeasurer {
   std::unique_ptr<QTextLayout> PreeditLayout(std::u16string_view ARow, int APosition,
                                              const QString& APreedit,
                                              const QList<QTextLayout::FormatRange>& AFormats);
-  // ARow as shown: one unit for one.
-  static QString ShownText(std::u16string_view ARow);
 
   std::size_t FitUnits(std::u16string_view AText, double AWidth) override;
   TTextRowSize MeasureRow(std::u16string_view ARow) override;
@@ -46,6 +44,8 @@ class TQtTextMeasurer final : public TTextMeasurer {
   double AverageUnitWidth() override;
 
  private:
+  // ARow as shown, one unit for one; the formats that give its marks their width go to AMarks.
+  QString ShownText(std::u16string_view ARow, QList<QTextLayout::FormatRange>& AMarks) const;
   QTextOption Option(QTextOption::WrapMode AMode) const;
   void LayOut(QTextLayout& ALayout, double AWidth) const;
   void Forget();

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QDropEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -11,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleHints>
@@ -21,8 +24,12 @@
 #include <cmath>
 
 #include "QtText.h"
+#include "TEditKeys.h"
+#include "TScopeGuard.h"
 #include "TTextMimeData.h"
 #include "TTextViewAccessible.h"
+#include "TUnitMarks.h"
+#include "TextCodec.h"
 
 namespace {
 
@@ -31,12 +38,14 @@ constexpr int Margin = 2;
 // The input method sees this many units on either side of the caret.
 constexpr std::size_t SurroundingUnits = 512;
 
-// The units [AStart, AStart + ALength) of ASnapshot.
-QString SliceOf(const TTextSnapshot& ASnapshot, std::size_t AStart, std::size_t ALength) {
+// At most AMost units of ASnapshot from AStart on, ending on no CR or high surrogate that
+// the rest of the text may pair with.
+QString ExcerptOf(const TTextSnapshot& ASnapshot, std::size_t AStart, std::size_t AMost) {
   QString slice;
-  slice.reserve(static_cast<qsizetype>(ALength));
   std::size_t at = 0;
-  const std::size_t end = AStart + ALength;
+  const std::size_t end = std::min(ASnapshot.Length(), AStart + AMost);
+  if (AStart >= end) return slice;
+  slice.reserve(static_cast<qsizetype>(end - AStart));
   ASnapshot.ForEachChunk([&](std::u16string_view APiece) {
     const std::size_t pieceEnd = at + APiece.size();
     if (pieceEnd > AStart) {
@@ -47,6 +56,9 @@ QString SliceOf(const TTextSnapshot& ASnapshot, std::size_t AStart, std::size_t 
     at = pieceEnd;
     return at < end;
   });
+  if (end < ASnapshot.Length() && !slice.isEmpty() &&
+      (slice.back() == u'\r' || IsHighSurrogate(slice.back().unicode())))
+    slice.chop(1);
   return slice;
 }
 
@@ -64,34 +76,20 @@ std::u16string WithCrLf(std::u16string_view AText) {
 }  // namespace
 
 char16_t TTextView::ShownUnit(char16_t AUnit) noexcept {
-  if (AUnit < 0x20) return AUnit == u'\t' ? AUnit : static_cast<char16_t>(0x2400 + AUnit);
-  switch (AUnit) {
-    case 0x7F:
-      return 0x2421;  // DEL
-    case 0x85:
-      return 0x2424;  // next line: SYMBOL FOR NEWLINE
-    case 0x2028:
-      return 0x23CE;  // line separator: RETURN SYMBOL
-    case 0x2029:
-      return 0x00B6;  // paragraph separator: PILCROW
-    case 0xFFFC:      // a layout takes it for an embedded object of no width
-    case 0xFFFE:
-    case 0xFFFF:
-      return 0xFFFD;
-    default:
-      // The noncharacters U+FDD0..U+FDEF, two of which mark frames in Qt's documents.
-      return AUnit >= 0xFDD0 && AUnit <= 0xFDEF ? 0xFFFD : AUnit;
-  }
+  return ShownUnitOf(AUnit);
 }
 
 TTextView::TTextView(QWidget* AParent) : QAbstractScrollArea(AParent) {
   InstallTextViewAccessibility();
+  // What a screen reader says of the box; a form may give it a name of its own.
+  setAccessibleName(tr("Text"));
   FModel.AddListener(*this);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled);
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
+  setAcceptDrops(true);
   verticalScrollBar()->setSingleStep(1);
   UpdateGeometry();
   UpdateScrollBars();
@@ -104,12 +102,12 @@ TTextView::~TTextView() {
 // ---- Programmatic changes ----
 
 void TTextView::SetText(std::u16string&& AText) {
-  Edit([&] { FModel.SetText(std::move(AText)); });
+  Edit(TTextRange{0, FModel.Length()}, [&] { FModel.SetText(std::move(AText)); });
   EnsureCaretVisible();
 }
 
 void TTextView::ClearText() {
-  Edit([&] { FModel.Clear(); });
+  Edit(TTextRange{0, FModel.Length()}, [&] { FModel.Clear(); });
 }
 
 TTextAppender TTextView::BeginAppend() {
@@ -140,14 +138,18 @@ void TTextView::setReadOnly(bool AValue) {
 // ---- Edits and what follows them ----
 
 template <class TEdit>
-void TTextView::Edit(TEdit&& AEdit) {
-  // The removal event carries the removed text, which is gone once the model has changed.
-  // A snapshot costs as little as the text's piece count.
-  struct TGuard {
-    TTextView& View;
-    ~TGuard() { View.FBeforeEdit = TTextSnapshot(); }
-  } guard{*this};
-  if (TextViewAccessibilityWanted()) FBeforeEdit = FModel.Snapshot(0, FModel.Length());
+void TTextView::Edit(std::optional<TTextRange> ARemovable, TEdit&& AEdit) {
+  // The removal event carries the start of the removed text, which is gone once the model has
+  // changed: a snapshot of it is kept meanwhile, as cheap as its piece count. Only where the
+  // edit may remove anything (an undo, a redo) is that the whole text.
+  const TScopeGuard forget([this] { FBeforeEdit = TTextSnapshot(); });
+  if (TextViewAccessibilityWanted()) {
+    FBeforeEditStart = ARemovable ? ARemovable->Start : 0;
+    // One unit more than an event carries shows whether its excerpt would cut a pair.
+    const std::size_t end =
+        ARemovable ? std::min(ARemovable->End, FBeforeEditStart + EventUnits + 1) : FModel.Length();
+    FBeforeEdit = FModel.Snapshot(FBeforeEditStart, end);
+  }
   AEdit();
 }
 
@@ -157,18 +159,28 @@ void TTextView::TextChanged(const TTextChange& AChange) {
   UpdateScrollBars();
   viewport()->update();
 
-  if (TextViewAccessibilityWanted()) {
-    if (AChange.Removed > 0) {
-      QAccessibleTextRemoveEvent event(this, ToInt(AChange.Offset),
-                                       SliceOf(FBeforeEdit, AChange.Offset, AChange.Removed));
-      SendTextViewAccessibilityEvent(event);
-    }
-    if (AChange.Inserted > 0) {
-      QAccessibleTextInsertEvent event(
-          this, ToInt(AChange.Offset),
-          ToQString(FModel.Text(AChange.Offset, AChange.Offset + AChange.Inserted)));
-      SendTextViewAccessibilityEvent(event);
-    }
+  SendTextChangeEvents(AChange);
+}
+
+void TTextView::SendTextChangeEvents(const TTextChange& AChange) {
+  if (!TextViewAccessibilityWanted()) return;
+  // A huge change is told with an excerpt of its text: the whole of it could pass the bus's
+  // limit on a message, which would cut the program off the bus, and would cost a copy.
+  if (AChange.Removed > 0) {
+    const std::size_t from = AChange.Offset - std::min(AChange.Offset, FBeforeEditStart);
+    QAccessibleTextRemoveEvent event(
+        this, ToInt(AChange.Offset),
+        ExcerptOf(FBeforeEdit, from, std::min(AChange.Removed, EventUnits)));
+    SendTextViewAccessibilityEvent(event);
+  }
+  if (AChange.Inserted > 0) {
+    const std::size_t end = AChange.Offset + AChange.Inserted;
+    const std::size_t cut = AChange.Offset + std::min(AChange.Inserted, EventUnits);
+    QAccessibleTextInsertEvent event(
+        this, ToInt(AChange.Offset),
+        ToQString(FModel.Text(AChange.Offset,
+                              cut < end ? std::max(AChange.Offset + 1, FModel.Snap(cut)) : end)));
+    SendTextViewAccessibilityEvent(event);
   }
 }
 
@@ -197,20 +209,20 @@ void TTextView::SelectionChanged(std::size_t AOldAnchor, std::size_t AOldCaret) 
 
 void TTextView::Undo() {
   if (FReadOnly) return;
-  Edit([&] { FModel.Undo(); });
+  Edit(std::nullopt, [&] { FModel.Undo(); });
   EnsureCaretVisible();
 }
 
 void TTextView::Redo() {
   if (FReadOnly) return;
-  Edit([&] { FModel.Redo(); });
+  Edit(std::nullopt, [&] { FModel.Redo(); });
   EnsureCaretVisible();
 }
 
 void TTextView::Cut() {
   if (FReadOnly || !FModel.HasSelection()) return;
   TTextSnapshot cut;
-  Edit([&] { cut = FModel.Cut(); });
+  Edit(FModel.Selection(), [&] { cut = FModel.Cut(); });
   QGuiApplication::clipboard()->setMimeData(new TTextMimeData(std::move(cut)));
   EnsureCaretVisible();
 }
@@ -228,7 +240,7 @@ void TTextView::PasteFrom(const QMimeData* AData) {
   if (FReadOnly || AData == nullptr) return;
   if (const auto* ours = qobject_cast<const TTextMimeData*>(AData)) {
     const std::u16string text = ours->Snapshot().ToString();
-    Edit([&] { FModel.Paste(text); });
+    Edit(FModel.Selection(), [&] { FModel.Paste(text); });
   } else if (AData->hasText()) {
     InsertFromOutside(AData->text());
     return;
@@ -239,19 +251,20 @@ void TTextView::PasteFrom(const QMimeData* AData) {
 void TTextView::InsertFromOutside(const QString& AText) {
   if (FReadOnly) return;
   const std::u16string text = WithCrLf(ViewOf(AText));
-  Edit([&] { FModel.Paste(text); });
+  Edit(FModel.Selection(), [&] { FModel.Paste(text); });
   EnsureCaretVisible();
 }
 
 void TTextView::ReplaceRange(std::size_t AStart, std::size_t AEnd, std::u16string_view AText) {
   if (FReadOnly) return;
-  Edit([&] { FModel.Replace(AStart, AEnd, AText); });
+  Edit(TTextRange{std::min(AStart, AEnd), std::max(AStart, AEnd)},
+       [&] { FModel.Replace(AStart, AEnd, AText); });
   EnsureCaretVisible();
 }
 
 void TTextView::DeleteSelection() {
   if (FReadOnly || !FModel.HasSelection()) return;
-  Edit([&] { FModel.DeleteForward(); });
+  Edit(FModel.Selection(), [&] { FModel.DeleteForward(); });
   EnsureCaretVisible();
 }
 
@@ -409,6 +422,9 @@ void TTextView::paintEvent(QPaintEvent* /*AEvent*/) {
     }
     const QPointF at = FromLayout(0, ATop);
     layout->draw(&painter, at, ranges, clip);
+    DrawUnitMarks(painter, *layout, at, colours, group,
+                  from < to ? static_cast<int>(from - ARow.Start) : 0,
+                  from < to ? static_cast<int>(to - ARow.Start) : 0, clip);
     // A selected line break shows as a little selected room after its line.
     if (ARow.LastOfLine && selection.Start <= ARow.End && selection.End > ARow.End) {
       const QTextLine line = layout->lineAt(0);
@@ -422,6 +438,13 @@ void TTextView::paintEvent(QPaintEvent* /*AEvent*/) {
     }
     return true;
   });
+  if (FDropCaret) {
+    // Where a drop would go: a caret that does not blink.
+    const QRect at = UnitRect(*FDropCaret);
+    if (!at.isEmpty())
+      painter.fillRect(QRect(at.left(), at.top(), caretWidth, at.height()),
+                       colours.color(group, QPalette::Text));
+  }
   // Rows laid out for the first time may be wider than any before.
   const int room = SidewaysRoom();
   if (room > horizontalScrollBar()->maximum()) {
@@ -504,32 +527,11 @@ void TTextView::focusOutEvent(QFocusEvent* AEvent) {
 
 bool TTextView::event(QEvent* AEvent) {
   if (AEvent->type() == QEvent::ShortcutOverride) {
-    // The editing keys belong to the text box even where a window has shortcuts on them.
-    auto* key = static_cast<QKeyEvent*>(AEvent);
-    static constexpr QKeySequence::StandardKey Ours[] = {QKeySequence::Undo,
-                                                         QKeySequence::Redo,
-                                                         QKeySequence::Cut,
-                                                         QKeySequence::Copy,
-                                                         QKeySequence::Paste,
-                                                         QKeySequence::Delete,
-                                                         QKeySequence::SelectAll,
-                                                         QKeySequence::MoveToStartOfDocument,
-                                                         QKeySequence::MoveToEndOfDocument,
-                                                         QKeySequence::SelectStartOfDocument,
-                                                         QKeySequence::SelectEndOfDocument,
-                                                         QKeySequence::MoveToNextWord,
-                                                         QKeySequence::MoveToPreviousWord,
-                                                         QKeySequence::SelectNextWord,
-                                                         QKeySequence::SelectPreviousWord,
-                                                         QKeySequence::DeleteStartOfWord,
-                                                         QKeySequence::DeleteEndOfWord};
-    for (const QKeySequence::StandardKey standard : Ours) {
-      if (key->matches(standard)) {
-        AEvent->accept();
-        return true;
-      }
-    }
-    if ((key->modifiers() & Qt::ControlModifier) && key->key() == Qt::Key_Y) {
+    // The editing keys and typing belong to the text box even where a window has shortcuts on
+    // them.
+    const auto& key = *static_cast<QKeyEvent*>(AEvent);
+    const TEditKey* editKey = FindEditKey(key);
+    if (editKey != nullptr ? !(editKey->Edits && FReadOnly) : IsPlainTyping(key) && !FReadOnly) {
       AEvent->accept();
       return true;
     }
@@ -568,100 +570,104 @@ void TTextView::MoveByCharacter(bool AForward, bool AExtend) {
 }
 
 void TTextView::keyPressEvent(QKeyEvent* AEvent) {
-  struct TMove {
-    QKeySequence::StandardKey Move;
-    QKeySequence::StandardKey Select;
-    TCaretMove Caret;
-  };
-  static constexpr TMove ModelMoves[] = {
-      {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, TCaretMove::WordRight},
-      {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, TCaretMove::WordLeft},
-      {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
-       TCaretMove::DocumentStart},
-      {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument,
-       TCaretMove::DocumentEnd},
-  };
-  for (const TMove& move : ModelMoves) {
-    const bool extend = AEvent->matches(move.Select);
-    if (extend || AEvent->matches(move.Move)) {
-      FModel.MoveCaret(move.Caret, extend);
-      EnsureCaretVisible();
-      return;
-    }
-  }
-  const auto either = [&](QKeySequence::StandardKey AMove, QKeySequence::StandardKey ASelect,
-                          bool& AExtend) {
-    AExtend = AEvent->matches(ASelect);
-    return AExtend || AEvent->matches(AMove);
-  };
-  bool extend = false;
-  if (either(QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, extend)) {
-    MoveByCharacter(true, extend);
-  } else if (either(QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, extend)) {
-    MoveByCharacter(false, extend);
-  } else if (either(QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, extend)) {
-    MoveVertically(1, extend);
-  } else if (either(QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, extend)) {
-    MoveVertically(-1, extend);
-  } else if (either(QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, extend)) {
-    const int rows = FLayout.PageRows();
-    ScrollRows(rows);
-    MoveVertically(rows, extend);
-  } else if (either(QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, extend)) {
-    const int rows = FLayout.PageRows();
-    ScrollRows(-rows);
-    MoveVertically(-rows, extend);
-  } else if (either(QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, extend)) {
-    MoveToRowEdge(false, extend);
-  } else if (either(QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, extend)) {
-    MoveToRowEdge(true, extend);
-  } else if (AEvent == QKeySequence::SelectAll) {
-    SelectAll();
-  } else if (AEvent == QKeySequence::Copy) {
-    Copy();
-  } else if (AEvent == QKeySequence::Cut) {
-    Cut();
-  } else if (AEvent == QKeySequence::Paste) {
-    Paste();
-  } else if (AEvent == QKeySequence::Undo) {
-    Undo();
-  } else if (AEvent == QKeySequence::Redo ||
-             (AEvent->key() == Qt::Key_Y && AEvent->modifiers() == Qt::ControlModifier)) {
-    Redo();
-  } else if (FReadOnly) {
-    AEvent->ignore();
-  } else if (AEvent == QKeySequence::DeleteStartOfWord) {
-    Edit([&] { FModel.DeleteWordBackward(); });
-    EnsureCaretVisible();
-  } else if (AEvent == QKeySequence::DeleteEndOfWord) {
-    Edit([&] { FModel.DeleteWordForward(); });
-    EnsureCaretVisible();
-  } else if (AEvent->key() == Qt::Key_Backspace && !(AEvent->modifiers() & ~Qt::ShiftModifier)) {
-    Edit([&] { FModel.Backspace(); });
-    EnsureCaretVisible();
-  } else if (AEvent == QKeySequence::Delete) {
-    Edit([&] { FModel.DeleteForward(); });
-    EnsureCaretVisible();
-  } else if (AEvent->key() == Qt::Key_Tab && AEvent->modifiers() == Qt::ControlModifier) {
-    // Tab moves the focus on, so Ctrl+Tab types a tab, as in the platform's text boxes.
-    Edit([&] { FModel.TypeText(u"\t"); });
-    EnsureCaretVisible();
-  } else if (AEvent == QKeySequence::InsertParagraphSeparator ||
-             AEvent == QKeySequence::InsertLineSeparator) {
-    Edit([&] { FModel.TypeText(u"\r\n"); });
+  const TEditKey* key = FindEditKey(*AEvent);
+  if (key != nullptr && !(key->Edits && FReadOnly)) {
+    RunEditKey(*key);
+  } else if (key == nullptr && !FReadOnly && TypesText(*AEvent)) {
+    const QString text = AEvent->text();
+    Edit(FModel.Selection(), [&] { FModel.TypeText(ViewOf(text)); });
     EnsureCaretVisible();
   } else {
-    const QString text = AEvent->text();
-    // Ctrl with Alt is AltGr on many keyboards, which types.
-    const Qt::KeyboardModifiers mods = AEvent->modifiers();
-    const bool command = (mods & Qt::ControlModifier) && !(mods & Qt::AltModifier);
-    if (text.isEmpty() || command ||
-        (text.size() == 1 && text[0].unicode() < 0x20 && text[0] != u'\t')) {
-      AEvent->ignore();
-      return;
-    }
-    Edit([&] { FModel.TypeText(ViewOf(text)); });
+    AEvent->ignore();
+  }
+}
+
+void TTextView::RunEditKey(const TEditKey& AKey) {
+  const bool extend = AKey.Extend;
+  const auto modelMove = [&](TCaretMove AMove) {
+    FModel.MoveCaret(AMove, extend);
     EnsureCaretVisible();
+  };
+  const auto edit = [&](std::optional<TTextRange> ARemovable, auto&& AEdit) {
+    Edit(ARemovable, AEdit);
+    EnsureCaretVisible();
+  };
+  const TTextRange selection = FModel.Selection();
+  const std::size_t caret = FModel.Caret();
+  // Without a selection, a deletion removes from the caret to the next stop.
+  const auto orTo = [&](std::size_t AStop) {
+    return FModel.HasSelection() ? selection
+                                 : TTextRange{std::min(caret, AStop), std::max(caret, AStop)};
+  };
+  switch (AKey.Action) {
+    case TEditAction::CharLeft:
+    case TEditAction::CharRight:
+      MoveByCharacter(AKey.Action == TEditAction::CharRight, extend);
+      break;
+    case TEditAction::WordLeft:
+      modelMove(TCaretMove::WordLeft);
+      break;
+    case TEditAction::WordRight:
+      modelMove(TCaretMove::WordRight);
+      break;
+    case TEditAction::RowUp:
+    case TEditAction::RowDown:
+      MoveVertically(AKey.Action == TEditAction::RowDown ? 1 : -1, extend);
+      break;
+    case TEditAction::PageUp:
+    case TEditAction::PageDown: {
+      const int rows = FLayout.PageRows();
+      const int sign = AKey.Action == TEditAction::PageDown ? 1 : -1;
+      ScrollRows(sign * rows);
+      MoveVertically(sign * rows, extend);
+      break;
+    }
+    case TEditAction::RowStart:
+    case TEditAction::RowEnd:
+      MoveToRowEdge(AKey.Action == TEditAction::RowEnd, extend);
+      break;
+    case TEditAction::DocumentStart:
+      modelMove(TCaretMove::DocumentStart);
+      break;
+    case TEditAction::DocumentEnd:
+      modelMove(TCaretMove::DocumentEnd);
+      break;
+    case TEditAction::SelectAll:
+      SelectAll();
+      break;
+    case TEditAction::Copy:
+      Copy();
+      break;
+    case TEditAction::Cut:
+      Cut();
+      break;
+    case TEditAction::Paste:
+      Paste();
+      break;
+    case TEditAction::Undo:
+      Undo();
+      break;
+    case TEditAction::Redo:
+      Redo();
+      break;
+    case TEditAction::DeleteWordBackward:
+      edit(orTo(FModel.PreviousWordStop(caret)), [&] { FModel.DeleteWordBackward(); });
+      break;
+    case TEditAction::DeleteWordForward:
+      edit(orTo(FModel.NextWordStop(caret)), [&] { FModel.DeleteWordForward(); });
+      break;
+    case TEditAction::Backspace:
+      edit(orTo(FModel.PreviousBoundary(caret)), [&] { FModel.Backspace(); });
+      break;
+    case TEditAction::DeleteForward:
+      edit(orTo(FModel.NextBoundary(caret)), [&] { FModel.DeleteForward(); });
+      break;
+    case TEditAction::TypeTab:
+      edit(selection, [&] { FModel.TypeText(u"\t"); });
+      break;
+    case TEditAction::NewLine:
+      edit(selection, [&] { FModel.TypeText(u"\r\n"); });
+      break;
   }
 }
 
@@ -672,10 +678,32 @@ void TTextView::mousePressEvent(QMouseEvent* AEvent) {
   if (!FPreedit.isEmpty()) QGuiApplication::inputMethod()->commit();
   const QPoint at = AEvent->position().toPoint();
   if (AEvent->button() == Qt::LeftButton) {
+    const std::size_t offset = OffsetAt(at);
+    const bool shift = (AEvent->modifiers() & Qt::ShiftModifier) != 0;
+    // A third click soon after a double-click, where it was, selects the line with its CR LF,
+    // as in QPlainTextEdit.
+    const bool third =
+        FDragUnit == TSelectUnit::Word &&
+        AEvent->timestamp() - FDoubleClickTime <
+            static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval()) &&
+        (at - FDoubleClickPoint).manhattanLength() < QApplication::startDragDistance();
     FDragging = true;
-    FWordDrag = false;
-    FModel.SetCaret(OffsetAt(at), (AEvent->modifiers() & Qt::ShiftModifier) != 0);
-    EnsureCaretVisible();
+    FDragUnit = TSelectUnit::Character;
+    const TTextRange selection = FModel.Selection();
+    if (third) {
+      FDragUnit = TSelectUnit::Line;
+      FDragFirst = LineRangeAt(offset);
+      FModel.Select(FDragFirst.Start, FDragFirst.End);
+    } else if (!shift && selection.Start < selection.End && offset >= selection.Start &&
+               offset < selection.End) {
+      // Pressed inside the selection: a drag carries it away; a click without one puts the
+      // caret there on release.
+      FDragPending = true;
+      FDragStart = at;
+    } else {
+      FModel.SetCaret(offset, shift);
+      EnsureCaretVisible();
+    }
   } else if (AEvent->button() == Qt::MiddleButton) {
     QClipboard& clipboard = *QGuiApplication::clipboard();
     if (clipboard.supportsSelection() && !FReadOnly) {
@@ -688,14 +716,23 @@ void TTextView::mousePressEvent(QMouseEvent* AEvent) {
 void TTextView::mouseMoveEvent(QMouseEvent* AEvent) {
   if (!FDragging || !(AEvent->buttons() & Qt::LeftButton)) return;
   FDragPoint = AEvent->position().toPoint();
+  if (FDragPending) {
+    if ((FDragPoint - FDragStart).manhattanLength() >= QApplication::startDragDistance()) {
+      FDragPending = false;
+      FDragging = false;
+      DragSelectionOut();
+    }
+    return;
+  }
   const std::size_t offset = OffsetAt(FDragPoint);
-  if (FWordDrag) {
-    // A drag that began with a double-click selects whole words.
-    const TTextRange word = FModel.WordAt(offset);
-    if (offset < FDragWord.Start) {
-      FModel.Select(FDragWord.End, word.Start);
+  if (FDragUnit != TSelectUnit::Character) {
+    // A drag that began with a double or triple click selects whole words or lines.
+    const TTextRange unit =
+        FDragUnit == TSelectUnit::Word ? FModel.WordAt(offset) : LineRangeAt(offset);
+    if (offset < FDragFirst.Start) {
+      FModel.Select(FDragFirst.End, unit.Start);
     } else {
-      FModel.Select(FDragWord.Start, std::max(word.End, FDragWord.End));
+      FModel.Select(FDragFirst.Start, std::max(unit.End, FDragFirst.End));
     }
   } else {
     FModel.SetCaret(offset, true);
@@ -711,15 +748,153 @@ void TTextView::mouseReleaseEvent(QMouseEvent* AEvent) {
   if (AEvent->button() != Qt::LeftButton || !FDragging) return;
   FDragging = false;
   FDragScrollTimer.stop();
+  if (FDragPending) {
+    FDragPending = false;
+    FModel.SetCaret(OffsetAt(AEvent->position().toPoint()));
+    EnsureCaretVisible();
+  }
   PublishPrimarySelection();
 }
 
 void TTextView::mouseDoubleClickEvent(QMouseEvent* AEvent) {
   if (AEvent->button() != Qt::LeftButton) return;
-  FDragWord = FModel.WordAt(OffsetAt(AEvent->position().toPoint()));
+  FDragPending = false;
+  FDragFirst = FModel.WordAt(OffsetAt(AEvent->position().toPoint()));
   FDragging = true;
-  FWordDrag = true;
-  FModel.Select(FDragWord.Start, FDragWord.End);
+  FDragUnit = TSelectUnit::Word;
+  FDoubleClickTime = AEvent->timestamp();
+  FDoubleClickPoint = AEvent->position().toPoint();
+  FModel.Select(FDragFirst.Start, FDragFirst.End);
+}
+
+TTextRange TTextView::LineRangeAt(std::size_t AOffset) const {
+  const std::size_t line = FModel.LineOfOffset(AOffset);
+  const std::size_t end =
+      line + 1 < FModel.LineCount() ? FModel.LineStart(line + 1) : FModel.Length();
+  return {FModel.LineStart(line), end};
+}
+
+// ---- Drag and drop ----
+
+namespace {
+
+TDragRunner& DragRunner() {
+  static TDragRunner runner;
+  return runner;
+}
+
+}  // namespace
+
+void SetTextViewDragRunner(TDragRunner ARunner) {
+  DragRunner() = std::move(ARunner);
+}
+
+void TTextView::DragSelectionOut() {
+  const TTextRange dragged = FModel.Selection();
+  auto* data = new TTextMimeData(FModel.SelectionSnapshot());
+  const QPointer<QDrag> drag = new QDrag(this);
+  drag->setMimeData(data);  // the drag owns it
+  FOwnDrag = data;
+  FDroppedInside = false;
+  const TScopeGuard forget([this] { FOwnDrag = nullptr; });
+  const Qt::DropActions actions = FReadOnly ? Qt::CopyAction : Qt::CopyAction | Qt::MoveAction;
+  const Qt::DropAction done =
+      DragRunner() ? DragRunner()(*drag) : drag->exec(actions, Qt::CopyAction);
+  if (drag) drag->deleteLater();
+  // Moved to another program: the text leaves the box. A move within the box was the drop's.
+  if (done == Qt::MoveAction && !FDroppedInside && !FReadOnly) {
+    Edit(dragged, [&] { FModel.Replace(dragged.Start, dragged.End, u""); });
+    EnsureCaretVisible();
+  }
+}
+
+bool TTextView::TakesDrop(const QDropEvent& AEvent, Qt::DropAction& AAction) const {
+  const QMimeData* data = AEvent.mimeData();
+  if (FReadOnly || data == nullptr || !data->hasText()) return false;
+  const bool ours = data == FOwnDrag;
+  AAction = ours && !(AEvent.modifiers() & Qt::ControlModifier) ? Qt::MoveAction : Qt::CopyAction;
+  return true;
+}
+
+void TTextView::dragEnterEvent(QDragEnterEvent* AEvent) {
+  dragMoveEvent(AEvent);
+}
+
+void TTextView::dragMoveEvent(QDragMoveEvent* AEvent) {
+  Qt::DropAction action = Qt::IgnoreAction;
+  if (!TakesDrop(*AEvent, action)) {
+    AEvent->ignore();
+    return;
+  }
+  AEvent->setDropAction(action);
+  AEvent->accept();
+  // Near the top or the bottom the text scrolls under the drag, so that a drop reaches any
+  // place.
+  const QPoint at = AEvent->position().toPoint();
+  const int edge = fontMetrics().height();
+  if (at.y() < edge) {
+    ScrollRows(-1);
+  } else if (at.y() >= viewport()->height() - edge) {
+    ScrollRows(1);
+  }
+  FDropCaret = OffsetAt(at);
+  viewport()->update();
+}
+
+void TTextView::dragLeaveEvent(QDragLeaveEvent* /*AEvent*/) {
+  FDropCaret.reset();
+  viewport()->update();
+}
+
+void TTextView::dropEvent(QDropEvent* AEvent) {
+  FDropCaret.reset();
+  viewport()->update();
+  Qt::DropAction action = Qt::IgnoreAction;
+  if (!TakesDrop(*AEvent, action)) {
+    AEvent->ignore();
+    return;
+  }
+  const std::size_t to = OffsetAt(AEvent->position().toPoint());
+  const QMimeData* data = AEvent->mimeData();
+  const TTextRange selection = FModel.Selection();
+  if (data == FOwnDrag && action == Qt::MoveAction) {
+    FDroppedInside = true;
+    if (to < selection.Start || to > selection.End) MoveText(selection, to);
+  } else {
+    const auto* ours = qobject_cast<const TTextMimeData*>(data);
+    const std::u16string text =
+        ours != nullptr ? ours->Snapshot().ToString() : WithCrLf(ViewOf(data->text()));
+    Edit(TTextRange{to, to}, [&] {
+      FModel.Replace(to, to, text);
+      FModel.Select(to, to + text.size());
+    });
+    EnsureCaretVisible();
+  }
+  AEvent->setDropAction(action);
+  AEvent->accept();
+  activateWindow();
+  setFocus();
+}
+
+void TTextView::MoveText(TTextRange AText, std::size_t ATo) {
+  // One replacement of the span from the text to its new place, so that one undo step
+  // takes the move back.
+  const std::u16string moved = FModel.Text(AText.Start, AText.End);
+  const std::size_t length = moved.size();
+  if (ATo > AText.End) {
+    const std::u16string span = FModel.Text(AText.End, ATo) + moved;
+    Edit(TTextRange{AText.Start, ATo}, [&] {
+      FModel.Replace(AText.Start, ATo, span);
+      FModel.Select(ATo - length, ATo);
+    });
+  } else {
+    const std::u16string span = moved + FModel.Text(ATo, AText.Start);
+    Edit(TTextRange{ATo, AText.End}, [&] {
+      FModel.Replace(ATo, AText.End, span);
+      FModel.Select(ATo, ATo + length);
+    });
+  }
+  EnsureCaretVisible();
 }
 
 void TTextView::wheelEvent(QWheelEvent* AEvent) {
@@ -803,9 +978,10 @@ void TTextView::inputMethodEvent(QInputMethodEvent* AEvent) {
       end = std::min(FModel.Length(),
                      start + static_cast<std::size_t>(std::max(0, AEvent->replacementLength())));
     }
-    Edit([&] { FModel.Replace(start, end, ViewOf(AEvent->commitString()), TEditKind::Typing); });
+    Edit(TTextRange{start, end},
+         [&] { FModel.Replace(start, end, ViewOf(AEvent->commitString()), TEditKind::Typing); });
   } else if (!AEvent->preeditString().isEmpty() && FModel.HasSelection()) {
-    Edit([&] { FModel.DeleteForward(); });  // composing replaces the selection
+    Edit(FModel.Selection(), [&] { FModel.DeleteForward(); });  // composing replaces the selection
   }
   FPreedit = AEvent->preeditString();
   FPreeditCursor = FPreedit.size();

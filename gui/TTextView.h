@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +18,11 @@
 #include "TTextLayout.h"
 #include "TTextModel.h"
 
+class QDrag;
+class QDropEvent;
 class QMenu;
 class QMimeData;
+struct TEditKey;
 
 // A multi-line text box over a TTextModel, for texts of hundreds of millions of units. Its rows
 // come from a TTextLayout, which lays out only the rows on screen (long lines too); the box
@@ -26,7 +31,8 @@ class QMimeData;
 // counts rows.
 //
 // Every unit of the text is shown as itself: only CR LF breaks a line; other controls, a lone
-// CR or LF, U+2028, U+2029 and the noncharacters show as visible pictures (ShownUnit).
+// CR or LF, the zero-width and format units, U+2028, U+2029, the noncharacters and lone
+// surrogates show as boxed marks (TUnitMarks.h).
 //
 // The view owns its model and makes every change to it, so that the undo history, the
 // clipboard, the accessibility events and the layout follow each edit.
@@ -37,6 +43,9 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   Q_PROPERTY(QString plainText READ toPlainText WRITE setPlainText)
 
  public:
+  // The most units of inserted or removed text that an accessibility event carries.
+  static constexpr std::size_t EventUnits = 4096;
+
   explicit TTextView(QWidget* AParent = nullptr);
   ~TTextView() override;
 
@@ -100,9 +109,9 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
 
   QVariant inputMethodQuery(Qt::InputMethodQuery AQuery) const override;
 
-  // The unit that stands for AUnit on screen: a visible picture for every unit that a layout
-  // would take as a break, a control or nothing; AUnit itself otherwise. One unit for one, so
-  // that offsets on screen and in the text agree.
+  // The unit that stands for AUnit (outside a surrogate pair) in a layout: a mark's placeholder
+  // for every unit that a layout would take as a break, a control or nothing (see TUnitMarks.h);
+  // AUnit itself otherwise. One unit for one, so that offsets on screen and in the text agree.
   static char16_t ShownUnit(char16_t AUnit) noexcept;
 
  protected:
@@ -114,6 +123,10 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   void mouseMoveEvent(QMouseEvent* AEvent) override;
   void mouseReleaseEvent(QMouseEvent* AEvent) override;
   void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+  void dragEnterEvent(QDragEnterEvent* AEvent) override;
+  void dragMoveEvent(QDragMoveEvent* AEvent) override;
+  void dragLeaveEvent(QDragLeaveEvent* AEvent) override;
+  void dropEvent(QDropEvent* AEvent) override;
   void wheelEvent(QWheelEvent* AEvent) override;
   void contextMenuEvent(QContextMenuEvent* AEvent) override;
   void focusInEvent(QFocusEvent* AEvent) override;
@@ -132,8 +145,11 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   void SelectionChanged(std::size_t AOldAnchor, std::size_t AOldCaret) override;
 
   // Runs AEdit, one change of the model, with what the accessibility events need around it.
+  // ARemovable holds all that the edit may remove (nullopt: it may remove anything).
   template <class TEdit>
-  void Edit(TEdit&& AEdit);
+  void Edit(std::optional<TTextRange> ARemovable, TEdit&& AEdit);
+  // Tells accessibility of AChange.
+  void SendTextChangeEvents(const TTextChange& AChange);
 
   // The text area: the viewport less the margin.
   QRect TextArea() const;
@@ -149,9 +165,20 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   void UpdateScrollBars();
   void EnsureCaretVisible();
 
+  // Does what the editing key AKey stands for.
+  void RunEditKey(const TEditKey& AKey);
   void MoveByCharacter(bool AForward, bool AExtend);
   void MoveVertically(int ARows, bool AExtend);
   void MoveToRowEdge(bool AEnd, bool AExtend);
+  // The logical line holding AOffset with its CR LF (none at the last line).
+  TTextRange LineRangeAt(std::size_t AOffset) const;
+  // Drags the selection out, as a TTextMimeData that produces the text only for a taker.
+  void DragSelectionOut();
+  // Whether the box takes what AEvent brings, and how (AAction): a move of its own drag
+  // unless Ctrl is held, a copy of anything else with text.
+  bool TakesDrop(const QDropEvent& AEvent, Qt::DropAction& AAction) const;
+  // Moves the units AText to offset ATo (outside them) as one undo step and selects them there.
+  void MoveText(TTextRange AText, std::size_t ATo);
   void PublishPrimarySelection();
   void PasteFrom(const QMimeData* AData);
   void RestartBlink();
@@ -168,13 +195,32 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   QBasicTimer FDragScrollTimer;
   QPoint FDragPoint;
   bool FDragging = false;
-  bool FWordDrag = false;
+  // What a drag of the mouse selects: characters, or whole words or lines from FDragFirst on
+  // after a double or triple click.
+  enum class TSelectUnit : std::uint8_t { Character, Word, Line };
+  TSelectUnit FDragUnit = TSelectUnit::Character;
+  TTextRange FDragFirst;
+  quint64 FDoubleClickTime = 0;
+  QPoint FDoubleClickPoint;
+  // Pressed inside the selection at FDragStart: a drag of it may begin.
+  bool FDragPending = false;
+  QPoint FDragStart;
+  // The data of the box's own drag while it runs, and whether it was dropped in the box.
+  const QMimeData* FOwnDrag = nullptr;
+  bool FDroppedInside = false;
+  // Where a drop would go, while something is dragged over the box.
+  std::optional<std::size_t> FDropCaret;
   int FWheelRemainder = 0;
-  TTextRange FDragWord;
   QString FPreedit;
   int FPreeditCursor = 0;
   QList<QTextLayout::FormatRange> FPreeditFormats;
-  // The text as it was before the edit in progress, while accessibility needs the removed text
-  // (every edit that removes text runs through Edit).
+  // The start of what the edit in progress may remove, from FBeforeEditStart on, while
+  // accessibility needs the removed text (every edit that removes text runs through Edit).
   TTextSnapshot FBeforeEdit;
+  std::size_t FBeforeEditStart = 0;
 };
+
+// Runs a drag that a text view starts and answers what the taker did; by default QDrag::exec.
+// Tests set one that drops where they choose; an empty runner gives back QDrag::exec.
+using TDragRunner = std::function<Qt::DropAction(QDrag& ADrag)>;
+void SetTextViewDragRunner(TDragRunner ARunner);

@@ -17,6 +17,17 @@ std::size_t ToOffset(int AValue) {
   return static_cast<std::size_t>(std::max(0, AValue));
 }
 
+// The most units of one answer: the bus carries text as UTF-8, at most 3 bytes a unit, and a
+// message beyond its limit of 128 MiB would cut the program off the bus. A reader that asks for
+// more gets the start of what it asked for.
+constexpr std::size_t AnswerUnits = std::size_t{1} << 25;
+
+// The units [AStart, AEnd) of AModel, or the first AnswerUnits of them, ending on a boundary.
+QString TextOf(const TTextModel& AModel, std::size_t AStart, std::size_t AEnd) {
+  if (AEnd > AStart && AEnd - AStart > AnswerUnits) AEnd = AModel.Snap(AStart + AnswerUnits);
+  return ToQString(AModel.Text(AStart, AEnd));
+}
+
 QAccessibleInterface* CreateTextViewAccessible(const QString& AClassName, QObject* AObject) {
   if (AClassName != QLatin1String("TTextView")) return nullptr;
   auto* view = qobject_cast<TTextView*>(AObject);
@@ -81,7 +92,7 @@ QAccessible::State TTextViewAccessible::state() const {
 QString TTextViewAccessible::text(QAccessible::Text AType) const {
   // The value of a text box is its whole text, as with Qt's own; only a reader that asks for
   // it pays for the copy.
-  if (AType == QAccessible::Value) return ToQString(View().Model().Text());
+  if (AType == QAccessible::Value) return TextOf(View().Model(), 0, View().Model().Length());
   return QAccessibleWidget::text(AType);
 }
 
@@ -126,7 +137,7 @@ void TTextViewAccessible::setCursorPosition(int APosition) {
 QString TTextViewAccessible::text(int AStartOffset, int AEndOffset) const {
   const std::size_t count = View().Model().Length();
   const std::size_t end = AEndOffset < 0 ? count : ToOffset(AEndOffset);
-  return ToQString(View().Model().Text(ToOffset(AStartOffset), end));
+  return TextOf(View().Model(), ToOffset(AStartOffset), end);
 }
 
 int TTextViewAccessible::characterCount() const {
@@ -141,7 +152,9 @@ TTextRange RangeAt(TTextView& AView, std::size_t AOffset, QAccessible::TextBound
   const std::size_t offset = model.Snap(AOffset);
   switch (ABoundary) {
     case QAccessible::CharBoundary:
-      return {offset, offset < model.Length() ? model.NextBoundary(offset) : offset};
+      // At the LF of a CR LF (or a pair's second half) the character starts where asked, so
+      // that a reader stepping by characters never goes back.
+      return {AOffset, AOffset < model.Length() ? model.NextBoundary(AOffset) : AOffset};
     case QAccessible::WordBoundary:
       return model.WordAt(offset);
     case QAccessible::LineBoundary:
@@ -162,7 +175,7 @@ TTextRange RangeAt(TTextView& AView, std::size_t AOffset, QAccessible::TextBound
 QString Answer(const TTextModel& AModel, TTextRange ARange, int* AStartOffset, int* AEndOffset) {
   *AStartOffset = ToInt(ARange.Start);
   *AEndOffset = ToInt(ARange.End);
-  return ToQString(AModel.Text(ARange.Start, ARange.End));
+  return TextOf(AModel, ARange.Start, ARange.End);
 }
 
 QString Nothing(int* AStartOffset, int* AEndOffset) {
@@ -212,7 +225,8 @@ QRect TTextViewAccessible::characterRect(int AOffset) const {
 int TTextViewAccessible::offsetAtPoint(const QPoint& APoint) const {
   const QPoint at = View().viewport()->mapFromGlobal(APoint);
   if (!View().viewport()->rect().contains(at)) return -1;
-  return ToInt(View().OffsetAt(at));
+  const std::size_t unit = View().UnitAt(at);
+  return unit == TTextLayout::NoUnit ? -1 : ToInt(unit);
 }
 
 void TTextViewAccessible::scrollToSubstring(int AStartIndex, int /*AEndIndex*/) {

@@ -8,8 +8,10 @@ class TTextView;
 
 // What assistive technology (a screen reader, through AT-SPI) sees of a TTextView: an editable,
 // multi-line text whose answers come from the model a range at a time, never as a copy of the
-// whole text unless the whole text is asked for. Offsets count UTF-16 code units, as Qt's do;
-// a "line" is a row on screen, as with Qt's own text boxes.
+// whole text unless the whole text is asked for, and then at most its first 32 M units, so
+// that no answer passes the bus's limit on a message. Offsets count UTF-16 code units, as Qt's
+// do; a "line" is a row on screen, as with Qt's own text boxes; the character at a point is the
+// one under it.
 class TTextViewAccessible : public QAccessibleWidget,
                             public QAccessibleTextInterface,
                             public QAccessibleEditableTextInterface {

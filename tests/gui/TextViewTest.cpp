@@ -3,24 +3,30 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QDrag>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "GuiFixtures.h"
+#include "TEditKeys.h"
 #include "TMemo.h"
 #include "TTextMimeData.h"
 #include "TTextViewAccessible.h"
+#include "TUnitMarks.h"
 
 namespace {
 
@@ -192,6 +198,158 @@ TEST(TextView, KeysEditAndMoveTheCaret) {
   }
 }
 
+// Every row of the editing-key table: a window's shortcut on the key does not take it from the
+// box (the shortcut override is accepted) and the key press does the row's action; a read-only
+// box leaves the keys that edit to the window.
+TEST(TextView, EveryEditingKeyIsTheBoxsAndDoesItsAction) {
+  struct TExpected {
+    const char* name;
+    TEditAction action;
+    std::u16string text;
+    std::size_t anchor;
+    std::size_t caret;
+    std::u16string after;
+    TTextRange selection;  // without Shift; with it, from the first caret to where this one is
+    std::u16string clipboard = u"";  // put on the clipboard first
+    std::function<void(TTextView&)> prepare = nullptr;
+    std::function<bool(const TTextView&)> holds = nullptr;  // in place of the selection
+  };
+  const std::u16string twoLines = u"abc\r\ndef";
+  const std::u16string lines = NumberedLines(200);
+  TTextModel numbered;
+  numbered.SetText(lines);
+  const std::size_t line100 = numbered.LineStart(100);
+  const auto onLine = [](bool ABelow, std::size_t ALine) {
+    return [=](const TTextView& AView) {
+      const std::size_t line = AView.Model().LineOfOffset(AView.Model().Caret());
+      return ABelow ? line > ALine + 4 : line + 4 < ALine;
+    };
+  };
+  const auto typeX = [](TTextView& AView) { QTest::keyClicks(&AView, QStringLiteral("x")); };
+  const TExpected expected[] = {
+      {"char left", TEditAction::CharLeft, u"abc", 2, 2, u"abc", {1, 1}},
+      {"char right", TEditAction::CharRight, u"abc", 1, 1, u"abc", {2, 2}},
+      {"word left", TEditAction::WordLeft, u"one two", 7, 7, u"one two", {4, 4}},
+      {"word right", TEditAction::WordRight, u"one two", 0, 0, u"one two", {4, 4}},
+      {"row up", TEditAction::RowUp, twoLines, 6, 6, twoLines, {1, 1}},
+      {"row down", TEditAction::RowDown, twoLines, 1, 1, twoLines, {6, 6}},
+      {"page up",
+       TEditAction::PageUp,
+       lines,
+       line100,
+       line100,
+       lines,
+       {},
+       u"",
+       nullptr,
+       onLine(false, 100)},
+      {"page down",
+       TEditAction::PageDown,
+       lines,
+       line100,
+       line100,
+       lines,
+       {},
+       u"",
+       nullptr,
+       onLine(true, 100)},
+      {"row start", TEditAction::RowStart, u"abc", 2, 2, u"abc", {0, 0}},
+      {"row end", TEditAction::RowEnd, u"abc", 1, 1, u"abc", {3, 3}},
+      {"document start", TEditAction::DocumentStart, twoLines, 6, 6, twoLines, {0, 0}},
+      {"document end", TEditAction::DocumentEnd, twoLines, 1, 1, twoLines, {8, 8}},
+      {"select all", TEditAction::SelectAll, twoLines, 1, 1, twoLines, {0, 8}},
+      {"copy", TEditAction::Copy, twoLines, 0, 3, twoLines, {0, 3}, u"before"},
+      {"cut", TEditAction::Cut, twoLines, 0, 3, u"\r\ndef", {0, 0}},
+      {"paste", TEditAction::Paste, twoLines, 1, 1, u"axybc\r\ndef", {3, 3}, u"xy"},
+      {"undo", TEditAction::Undo, u"ab", 1, 1, u"ab", {1, 1}, u"", typeX},
+      {"redo",
+       TEditAction::Redo,
+       u"ab",
+       1,
+       1,
+       u"axb",
+       {2, 2},
+       u"",
+       [&](TTextView& AView) {
+         typeX(AView);
+         AView.Undo();
+       }},
+      {"delete word backward", TEditAction::DeleteWordBackward, u"one two", 7, 7, u"one ", {4, 4}},
+      {"delete word forward", TEditAction::DeleteWordForward, u"one two", 0, 0, u"two", {0, 0}},
+      {"backspace", TEditAction::Backspace, u"abc", 2, 2, u"ac", {1, 1}},
+      {"delete", TEditAction::DeleteForward, u"abc", 1, 1, u"ac", {1, 1}},
+      {"tab", TEditAction::TypeTab, u"ab", 1, 1, u"a\tb", {2, 2}},
+      {"new line", TEditAction::NewLine, u"ab", 1, 1, u"a\r\nb", {3, 3}},
+  };
+  for (const TEditKey& row : EditKeys()) {
+    const TExpected* expect = nullptr;
+    for (const TExpected& candidate : expected)
+      if (candidate.action == row.Action) expect = &candidate;
+    ASSERT_NE(expect, nullptr) << "no expectation for action " << static_cast<int>(row.Action);
+    std::vector<QKeyCombination> keys;
+    if (row.Standard == QKeySequence::UnknownKey) {
+      keys.push_back(QKeyCombination(row.Modifiers, row.Key));
+    } else {
+      for (const QKeySequence& binding : QKeySequence::keyBindings(row.Standard))
+        if (binding.count() == 1) keys.push_back(binding[0]);
+    }
+    bool reached = false;
+    for (const QKeyCombination key : keys) {
+      const std::string keyName = QKeySequence(key).toString().toStdString();
+      SCOPED_TRACE(std::string(expect->name) + (row.Extend ? " selecting" : "") + ": " + keyName);
+      QKeyEvent probe(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+      const TEditKey* found = FindEditKey(probe);
+      // A key that an earlier row of the same action holds does the same.
+      if (found == nullptr || found->Action != row.Action || found->Extend != row.Extend) continue;
+      reached = true;
+
+      TShownMemo shown(expect->text);
+      QGuiApplication::clipboard()->setText(ToQString(expect->clipboard));
+      if (expect->prepare) {
+        shown.Memo.Select(expect->caret, expect->caret);
+        expect->prepare(shown.Memo);
+      }
+      shown.Memo.Select(expect->anchor, expect->caret);
+      QKeyEvent override(QEvent::ShortcutOverride, key.key(), key.keyboardModifiers());
+      override.ignore();
+      QCoreApplication::sendEvent(&shown.Memo, &override);
+      EXPECT_TRUE(override.isAccepted()) << "the shortcut override";
+      int fired = 0;
+      QShortcut shortcut(QKeySequence(key), &shown.Memo);
+      QObject::connect(&shortcut, &QShortcut::activated, [&] { ++fired; });
+      QTest::keyClick(&shown.Memo, key.key(), key.keyboardModifiers());
+      EXPECT_EQ(fired, 0) << "the window's shortcut took the key";
+      EXPECT_EQ(Printable(shown.Text()), Printable(expect->after));
+      if (expect->holds) {
+        EXPECT_TRUE(expect->holds(shown.Memo)) << "the caret is at " << shown.Caret();
+      } else if (row.Extend) {
+        const std::size_t to = expect->selection.Start;
+        EXPECT_EQ(shown.Selection(),
+                  (TTextRange{std::min(expect->caret, to), std::max(expect->caret, to)}));
+      } else {
+        EXPECT_EQ(shown.Selection(), expect->selection);
+      }
+      if (row.Action == TEditAction::Copy || row.Action == TEditAction::Cut) {
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("abc"));
+      }
+
+      // A read-only box keeps its moves and copying, and leaves the keys that edit to the
+      // window.
+      TShownMemo readOnly(expect->text);
+      readOnly.Memo.setReadOnly(true);
+      readOnly.Memo.Select(expect->anchor, expect->caret);
+      QKeyEvent asked(QEvent::ShortcutOverride, key.key(), key.keyboardModifiers());
+      asked.ignore();
+      QCoreApplication::sendEvent(&readOnly.Memo, &asked);
+      EXPECT_EQ(asked.isAccepted(), !row.Edits) << "the shortcut override when read-only";
+      QTest::keyClick(&readOnly.Memo, key.key(), key.keyboardModifiers());
+      EXPECT_EQ(Printable(readOnly.Text()), Printable(expect->text));
+    }
+    EXPECT_TRUE(reached) << expect->name << (row.Extend ? " selecting" : "")
+                         << ": no key of the platform reaches the row";
+  }
+}
+
 TEST(TextView, UndoAndRedoFollowCtrlZAndCtrlY) {
   TShownMemo shown(u"start");
   shown.Memo.Select(5, 5);
@@ -247,6 +405,168 @@ TEST(TextView, MouseSelects) {
 
   QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, PointAt(shown.Memo, 20));
   EXPECT_EQ(shown.Selection(), (TTextRange{19, 24})) << "the word \"words\"";
+}
+
+TEST(TextView, TripleClickSelectsTheLineWithItsLineBreak) {
+  TShownMemo shown(u"first line\r\nsecond words here\r\nthird");
+  QWidget* viewport = shown.Memo.viewport();
+  struct TRow {
+    const char* name;
+    std::size_t at;
+    TTextRange selection;
+  };
+  const TRow rows[] = {
+      {"a middle line", 20, {12, 31}},
+      {"the first line", 3, {0, 12}},
+      {"the last line, which has no line break", 33, {31, 36}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QPoint at = PointAt(shown.Memo, row.at);
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(shown.Selection(), row.selection);
+  }
+  // A drag from a third click selects whole lines.
+  const QPoint at = PointAt(shown.Memo, 33);
+  QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at);
+  const QPoint to = PointAt(shown.Memo, 14);
+  QMouseEvent move(QEvent::MouseMove, QPointF(to), viewport->mapToGlobal(QPointF(to)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &move);
+  QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, to);
+  EXPECT_EQ(shown.Selection(), (TTextRange{12, 36}));
+  EXPECT_EQ(shown.Caret(), 12u);
+}
+
+// Sends the drag-and-drop events of a drop of AData at APoint of AView, with AModifiers held,
+// and answers the action the box took (IgnoreAction when it refused).
+Qt::DropAction DropAt(TTextView& AView, const QMimeData* AData, QPoint APoint,
+                      Qt::KeyboardModifiers AModifiers = Qt::NoModifier) {
+  QWidget* viewport = AView.viewport();
+  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+  QDragEnterEvent enter(APoint, actions, AData, Qt::LeftButton, AModifiers);
+  QCoreApplication::sendEvent(viewport, &enter);
+  if (!enter.isAccepted()) return Qt::IgnoreAction;
+  QDropEvent drop(QPointF(APoint), actions, AData, Qt::LeftButton, AModifiers);
+  QCoreApplication::sendEvent(viewport, &drop);
+  return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+}
+
+// Sets the views' drag runner while it lives: ARun(drag) stands for the taker.
+class TDragTaker {
+ public:
+  explicit TDragTaker(std::function<Qt::DropAction(QDrag&)> ARun) {
+    SetTextViewDragRunner(std::move(ARun));
+  }
+  ~TDragTaker() { SetTextViewDragRunner(nullptr); }
+  TDragTaker(const TDragTaker&) = delete;
+  TDragTaker& operator=(const TDragTaker&) = delete;
+};
+
+// Presses inside the selection at AFrom and drags far enough to start a drag.
+void DragFrom(TTextView& AView, QPoint AFrom) {
+  QWidget* viewport = AView.viewport();
+  QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, AFrom);
+  const QPoint to = AFrom + QPoint(0, 3 * QApplication::startDragDistance());
+  QMouseEvent move(QEvent::MouseMove, QPointF(to), viewport->mapToGlobal(QPointF(to)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &move);
+  QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+TEST(TextView, DragAndDropMovesAndCopiesWithinTheBox) {
+  struct TRow {
+    const char* name;
+    std::size_t to;
+    Qt::KeyboardModifiers modifiers;
+    Qt::DropAction action;
+    std::u16string after;
+    TTextRange selection;
+  };
+  const TRow rows[] = {
+      {"moved to the end", 13, Qt::NoModifier, Qt::MoveAction, u"one threetwo ", {9, 13}},
+      {"moved to the start", 0, Qt::NoModifier, Qt::MoveAction, u"two one three", {0, 4}},
+      {"copied with ctrl", 13, Qt::ControlModifier, Qt::CopyAction, u"one two threetwo ", {13, 17}},
+      {"dropped on itself", 6, Qt::NoModifier, Qt::MoveAction, u"one two three", {4, 8}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TShownMemo shown(u"one two three");
+    shown.Memo.Select(4, 8);
+    const QPoint to = PointAt(shown.Memo, row.to == 13 ? 12 : row.to) +
+                      QPoint(row.to == 13 ? shown.Memo.UnitRect(12).width() : 0, 0);
+    int produced = -1;
+    Qt::DropAction taken = Qt::IgnoreAction;
+    TDragTaker taker([&](QDrag& ADrag) {
+      const auto* data = qobject_cast<const TTextMimeData*>(ADrag.mimeData());
+      produced = data != nullptr ? data->TimesProduced() : -1;
+      taken = DropAt(shown.Memo, ADrag.mimeData(), to, row.modifiers);
+      return taken;
+    });
+    DragFrom(shown.Memo, PointAt(shown.Memo, 5));
+    EXPECT_EQ(produced, 0) << "the drag carries the text unproduced";
+    EXPECT_EQ(taken, row.action);
+    EXPECT_EQ(Printable(shown.Text()), Printable(row.after));
+    EXPECT_EQ(shown.Selection(), row.selection);
+    if (row.after != u"one two three") {
+      shown.Memo.Undo();
+      EXPECT_EQ(Printable(shown.Text()), "one two three") << "one undo step";
+    }
+  }
+}
+
+TEST(TextView, DragAndDropWithOtherPrograms) {
+  // A drop from elsewhere: LF arrives as CR LF, the dropped text selected.
+  TShownMemo shown(u"one two");
+  QMimeData text;
+  text.setText(QStringLiteral("x\ny"));
+  EXPECT_EQ(DropAt(shown.Memo, &text, PointAt(shown.Memo, 4)), Qt::CopyAction);
+  EXPECT_EQ(Printable(shown.Text()), Printable(u"one x\r\nytwo"));
+  EXPECT_EQ(shown.Selection(), (TTextRange{4, 8}));
+  QMimeData image;
+  image.setImageData(QImage(1, 1, QImage::Format_RGB32));
+  EXPECT_EQ(DropAt(shown.Memo, &image, PointAt(shown.Memo, 1)), Qt::IgnoreAction);
+  shown.Memo.setReadOnly(true);
+  EXPECT_EQ(DropAt(shown.Memo, &text, PointAt(shown.Memo, 1)), Qt::IgnoreAction);
+  shown.Memo.setReadOnly(false);
+
+  // Held near the bottom, a drag scrolls the text under it.
+  TShownMemo lines(NumberedLines(200));
+  QScrollBar& bar = *lines.Memo.verticalScrollBar();
+  const QPoint bottom(20, lines.Memo.viewport()->height() - 2);
+  QDragEnterEvent enter(QPoint(20, 60), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(lines.Memo.viewport(), &enter);
+  for (int i = 0; i < 3; ++i) {
+    QDragMoveEvent move(bottom, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(lines.Memo.viewport(), &move);
+  }
+  EXPECT_EQ(bar.value(), 3);
+
+  // A drag out: the other program reads the text; a move takes it out of the box.
+  struct TRow {
+    const char* name;
+    Qt::DropAction action;
+    std::u16string after;
+  };
+  const TRow rows[] = {
+      {"copied out", Qt::CopyAction, u"one x\r\nytwo"},
+      {"moved out", Qt::MoveAction, u"one two"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    shown.Memo.Select(4, 8);
+    QString taken;
+    TDragTaker taker([&](QDrag& ADrag) {
+      taken = ADrag.mimeData()->text();
+      return row.action;
+    });
+    DragFrom(shown.Memo, PointAt(shown.Memo, 5));
+    EXPECT_EQ(taken, QStringLiteral("x\ny"));
+    EXPECT_EQ(Printable(shown.Text()), Printable(row.after));
+  }
 }
 
 TEST(TextView, CopyIsLazyAndExact) {
@@ -446,6 +766,59 @@ TEST(TextView, EveryUnitShowsAsItself) {
   EXPECT_EQ(shown.Memo.RowAt(0), (TTextRange{0, 11})) << "one row, up to the next line";
 }
 
+// The units that would show as nothing, as a break or as the font's box show as boxed
+// abbreviations, one unit each, as wide on screen as they are drawn.
+TEST(TextView, InvisibleUnitsShowAsBoxedMarks) {
+  struct TRow {
+    const char* name;
+    char16_t unit;
+    const char* mark;
+  };
+  const TRow rows[] = {
+      {"zero width space", 0x200B, "ZWSP"},
+      {"soft hyphen", 0x00AD, "SHY"},
+      {"byte order mark", 0xFEFF, "BOM"},
+      {"zero width non-joiner", 0x200C, "ZWNJ"},
+      {"zero width joiner", 0x200D, "ZWJ"},
+      {"word joiner", 0x2060, "WJ"},
+      {"right-to-left override", 0x202E, "RLO"},
+      {"lone cr", u'\r', "CR"},
+      {"lone lf", u'\n', "LF"},
+      {"nul", 0x0000, "NUL"},
+      {"next line", 0x0085, "NEL"},
+      {"line separator", 0x2028, "LS"},
+      {"a noncharacter", 0xFDD0, "FDD0"},
+      {"a lone surrogate", 0xDC00, "DC00"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(UnitMark(row.unit), QString::fromLatin1(row.mark));
+    std::u16string text = u"a";
+    text += row.unit;
+    text += u"b";
+    TShownMemo shown(text);
+    const QRect cell = shown.Memo.UnitRect(1);
+    ASSERT_FALSE(cell.isEmpty());
+    EXPECT_GE(cell.width(), QFontMetrics(shown.Memo.font()).horizontalAdvance(row.mark))
+        << "room for the abbreviation";
+    EXPECT_LE(std::abs(shown.Memo.UnitRect(2).left() - (cell.right() + 1)), 1)
+        << "the next unit follows the mark";
+    EXPECT_EQ(shown.Memo.OffsetAt(QPoint(cell.left() + 1, cell.center().y())), 1u);
+    EXPECT_EQ(shown.Memo.OffsetAt(QPoint(cell.right() - 1, cell.center().y())), 2u);
+    const QImage image = shown.Memo.viewport()->grab().toImage();
+    const QColor ink = shown.Memo.palette().color(QPalette::Active, QPalette::Text);
+    int inked = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x <= cell.right(); ++x)
+        inked += image.pixelColor(x, y) == ink ? 1 : 0;
+    EXPECT_GT(inked, cell.width() * cell.height() / 4) << "the box is drawn";
+  }
+  for (const char16_t unit : {u'a', u'\t', u' ', char16_t{0x00A0}, char16_t{0x05D0}}) {
+    EXPECT_TRUE(UnitMark(unit).isEmpty());
+    EXPECT_EQ(TTextView::ShownUnit(unit), unit);
+  }
+}
+
 TEST(TextView, LongLinesWrapAndScrollByRows) {
   std::u16string line;
   for (int i = 0; i < 20000; ++i)
@@ -634,6 +1007,7 @@ TEST(TextView, AccessibilityAnswersFromTheModel) {
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&shown.Memo);
   ASSERT_NE(accessible, nullptr);
   EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+  EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << "a name to say";
   EXPECT_TRUE(accessible->state().multiLine);
   EXPECT_TRUE(accessible->state().editable);
   QAccessibleTextInterface* textInterface = accessible->textInterface();
@@ -660,6 +1034,11 @@ TEST(TextView, AccessibilityAnswersFromTheModel) {
   EXPECT_EQ(textInterface->textAtOffset(middle + 11, QAccessible::CharBoundary, &start, &end),
             QStringLiteral("\r\n"))
       << "a line break is one character";
+  EXPECT_EQ(textInterface->textAtOffset(middle + 12, QAccessible::CharBoundary, &start, &end),
+            QStringLiteral("\n"))
+      << "at the LF of a CR LF, a character that starts there";
+  EXPECT_EQ(start, middle + 12);
+  EXPECT_EQ(end, middle + 13);
 
   textInterface->setCursorPosition(middle);
   EXPECT_EQ(textInterface->cursorPosition(), middle);
@@ -673,6 +1052,106 @@ TEST(TextView, AccessibilityAnswersFromTheModel) {
   textInterface->selection(0, &start, &end);
   EXPECT_EQ(start, middle);
   EXPECT_EQ(end, middle + 4);
+}
+
+// A change far larger than an event may carry is told with its start, whichever edit makes
+// it, and the text stays readable in full.
+TEST(TextView, AccessibilityToldOfAHugeChangeGetsAnExcerpt) {
+  std::u16string huge;
+  while (huge.size() < (std::size_t{1} << 20))
+    huge += u"word \U0001F600 ";
+  // A CR LF across the excerpt's end, which the excerpt may not cut.
+  huge[TTextView::EventUnits - 1] = u'\r';
+  huge[TTextView::EventUnits] = u'\n';
+  TShownMemo shown(u"ab");
+  shown.Memo.Select(1, 1);
+  QAccessibleTextInterface* text =
+      QAccessible::queryAccessibleInterface(&shown.Memo)->textInterface();
+  struct TRow {
+    const char* name;
+    std::function<void()> edit;
+    QAccessible::Event type;
+    int position;
+    std::u16string told;  // the whole change, of which the event tells the start
+  };
+  const TRow rows[] = {
+      {"a paste", [&] { shown.Memo.InsertFromOutside(ToQString(huge)); }, QAccessible::TextInserted,
+       1, huge},
+      {"a deletion",
+       [&] {
+         shown.Memo.Select(1, 1 + huge.size());
+         shown.Memo.DeleteSelection();
+       },
+       QAccessible::TextRemoved, 1, huge},
+      {"an undo", [&] { shown.Memo.Undo(); }, QAccessible::TextInserted, 1, huge},
+      {"a new text", [&] { shown.Memo.SetText(u"new"); }, QAccessible::TextRemoved, 0,
+       u"a" + huge + u"b"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TAccessibilityEvents events;
+    row.edit();
+    const auto told = events.OfType(row.type);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Position, row.position);
+    const std::u16string_view excerpt = ViewOf(told[0].Text);
+    ASSERT_GE(excerpt.size(), TTextView::EventUnits - 1);
+    ASSERT_LE(excerpt.size(), TTextView::EventUnits);
+    EXPECT_NE(row.told[excerpt.size() - 1], u'\r') << "the excerpt ends inside a CR LF";
+    EXPECT_TRUE(excerpt == std::u16string_view(row.told).substr(0, excerpt.size()))
+        << "the start of the change";
+    const std::size_t length = shown.Memo.Model().Length();
+    ASSERT_EQ(text->characterCount(), static_cast<int>(length));
+    EXPECT_EQ(text->text(static_cast<int>(length) - 2, static_cast<int>(length)),
+              ToQString(shown.Memo.Model().Text(length - 2, length)));
+  }
+}
+
+// A screen reader asks which character is under a point: the one whose box holds it, up to
+// its right edge, not the caret position nearest to the point.
+TEST(TextView, AccessibilityFindsTheCharacterUnderAPoint) {
+  const std::u16string text = u"Wide mm and narrow il, \U0001F600 pair\r\nnext line";
+  TShownMemo shown(text);
+  QAccessibleTextInterface* textInterface =
+      QAccessible::queryAccessibleInterface(&shown.Memo)->textInterface();
+  const int lineEnd = static_cast<int>(text.find(u'\r'));
+  for (int offset = 0; offset < lineEnd; ++offset) {
+    if (IsLowSurrogate(text[static_cast<std::size_t>(offset)])) continue;
+    SCOPED_TRACE(offset);
+    const QRect rect = textInterface->characterRect(offset);
+    ASSERT_FALSE(rect.isEmpty());
+    const int y = rect.center().y();
+    EXPECT_EQ(textInterface->offsetAtPoint(QPoint(rect.left() + 1, y)), offset) << "left edge";
+    EXPECT_EQ(textInterface->offsetAtPoint(QPoint(rect.center().x(), y)), offset) << "centre";
+    EXPECT_EQ(textInterface->offsetAtPoint(QPoint(rect.right(), y)), offset) << "right edge";
+  }
+  const QRect last = textInterface->characterRect(lineEnd - 1);
+  EXPECT_EQ(textInterface->offsetAtPoint(QPoint(last.right() + 20, last.center().y())), -1)
+      << "beside the row's text";
+  const QRect first = textInterface->characterRect(0);
+  EXPECT_EQ(shown.Memo.OffsetAt(
+                shown.Memo.viewport()->mapFromGlobal(QPoint(first.right(), first.center().y()))),
+            1u)
+      << "the mouse still takes the nearest caret position";
+}
+
+// An answer as large as the text could pass the bus's limit on a message, which would cut the
+// program off the bus: a reader asking for more than 32 M units gets the start, cut at a
+// boundary.
+TEST(TextView, AccessibilityAnswersStopShortOfTheBussLimit) {
+  constexpr std::size_t most = std::size_t{1} << 25;
+  std::u16string text(most + 10, u'a');
+  text[most - 1] = 0xD83D;  // a pair across the limit
+  text[most] = 0xDE00;
+  TShownMemo shown(std::move(text));
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&shown.Memo);
+  QAccessibleTextInterface* textInterface = accessible->textInterface();
+  EXPECT_EQ(textInterface->characterCount(), static_cast<int>(most + 10));
+  EXPECT_EQ(textInterface->text(0, -1).size(), static_cast<qsizetype>(most - 1));
+  EXPECT_EQ(accessible->text(QAccessible::Value).size(), static_cast<qsizetype>(most - 1));
+  EXPECT_EQ(textInterface->text(static_cast<int>(most - 1), static_cast<int>(most + 1)),
+            QStringLiteral("\U0001F600"))
+      << "a smaller question is answered whole";
 }
 
 TEST(TextView, AccessibilityHearsOfEveryChange) {

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Prints, as UTF-8, the text of the first editable text box that the program named in the first
 # argument shows on the accessibility bus, read the way a screen reader reads it: through the
-# box's text interface. Fails when no such program or box is on the bus.
+# box's text interface. Fails when no such program or box is on the bus, or the box has no name.
 import sys
 
 import pyatspi
@@ -30,6 +30,8 @@ def main():
     box = text_box(app)
     if box is None:
         sys.exit(f"{name} shows no editable text box on the accessibility bus")
+    if not box.name:
+        sys.exit(f"{name}'s text box has no name for a screen reader to say")
     text = box.queryText()
     sys.stdout.buffer.write(text.getText(0, text.characterCount).encode("utf-8"))
 

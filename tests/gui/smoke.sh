@@ -5,8 +5,10 @@
 # click through the accessibility bus, as a screen reader would, and compares it with what
 # quillmark-render writes for the same file; then it selects and copies the whole text and reads
 # the primary selection and the clipboard from another program, and pastes another program's
-# primary selection with the middle button. Fails when the window never shows, when a click
-# changes nothing on screen or shows other text than expected, or when the program dies.
+# primary selection with the middle button; last, with a listener for text changes on the bus,
+# it clicks on a g2.txt of megabytes and checks that the events stay small and the program stays
+# on the bus. Fails when the window never shows, when a click changes nothing on screen or shows
+# other text than expected, or when the program dies.
 # Usage: smoke.sh QUILLMARK-BINARY EXAMPLES-DIR OUTPUT-DIR [RENDER-BINARY]
 set -euo pipefail
 
@@ -67,6 +69,25 @@ if [[ "$1" == --inside ]]; then
     /usr/bin/python3 "$here/atspi-text.py" "$(basename "$binary")" >"$out/pasted.atspi.txt"
     grep -q $'from\r$' "$out/pasted.atspi.txt" && grep -q '^elsewhere' "$out/pasted.atspi.txt" ||
       { echo "a middle click pasted nothing of the primary selection" >&2; exit 1; }
+    # A click that fills the box with far more than an accessibility event may carry, while a
+    # screen reader's listener waits for text changes: the events arrive, each with at most
+    # 4096 units of text, and the program stays on the bus, its whole text readable.
+    /usr/bin/python3 "$here/atspi-listen.py" >"$out/events.txt" & listener=$!
+    trap 'kill "$pid" ${bus:-} ${listener:-} 2>/dev/null || true' EXIT
+    for _ in $(seq 100); do grep -q '^listening' "$out/events.txt" && break; sleep 0.1; done
+    grep -q '^listening' "$out/events.txt" || { echo "the listener never registered" >&2; exit 1; }
+    /usr/bin/python3 -c 'import sys
+sys.stdout.write("<p>" + "huge " * 40 + "</p>\r\n" + "<p>" + "x" * 200 + "</p>\r\n") ' >line.txt
+    for _ in $(seq 12); do cat line.txt line.txt >double.txt && mv double.txt line.txt; done
+    mv line.txt g2.txt
+    xdotool mousemove --window "$wid" 45 404 click 1
+    shoot GetHTMLTextHuge
+    for _ in $(seq 100); do grep -q ':insert' "$out/events.txt" && break; sleep 0.1; done
+    grep -q ':insert' "$out/events.txt" || { echo "no text-changed event arrived" >&2; exit 1; }
+    awk '$1 ~ /text-changed/ && ($3 > 4096 || $4 > 4096) { bad = 1 } END { exit bad }' \
+      "$out/events.txt" || { echo "an event carried more than 4096 units" >&2; exit 1; }
+    (($(wc -c <"$out/GetHTMLTextHuge.atspi.txt") > 1000000)) ||
+      { echo "the huge click showed less than a megabyte" >&2; exit 1; }
   fi
   kill "$pid"
   wait "$pid" || true

@@ -130,7 +130,7 @@ case $mode in
     [[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "wrong Architecture"
     [[ $(field Maintainer) == *'<'*'@'*'>' ]] || fail "Maintainer '$(field Maintainer)' has no address"
     [[ -n $(field Section) ]] || fail "Section is empty"
-    [[ $(field Recommends) == fonts-wine ]] || fail "Recommends is '$(field Recommends)'"
+    [[ $(field Recommends) == 'fonts-wine, fonts-wqy-microhei | fonts-noto-cjk' ]] || fail "Recommends is '$(field Recommends)'"
     depends=$(field Depends)
     for library in libc6 libstdc++6 $( ((gui)) && echo libqt6widgets6); do
       grep -qE "(^|, )${library//+/\\+}( |,|$)" <<<"$depends" || fail "Depends '$depends' lacks $library"
