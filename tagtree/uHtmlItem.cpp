@@ -13,6 +13,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -1498,9 +1499,10 @@ void THtmlItem::WriteFormatedHtmlText(TTextSink& ASink) {
 //
 // The root of a parsed tree holds its items in its store in pre-order, so its renderings can be
 // cut into runs of consecutive items and each run rendered on its own, once the state it starts
-// in is known: for the outline the level of the item before the run (each run first works out,
-// in a cheap pass of its own, how far its last item lies above or below that one, and a sum over
-// the runs gives every run its start), for the text whether any text came before the run.
+// in is known: for the outline the level of the item before the run, for the text whether any
+// text came before the run. The items are first cut into blocks of a few thousand; each block
+// works out, in a cheap pass of its own, how far its last item lies above or below the item
+// before it (and whether it holds text), and a sum over the blocks gives every block its start.
 //
 // What an item writes into the outline follows from its neighbour in pre-order: the closing
 // lines of the items it leaves (the parent chain from the previous item up to its own parent),
@@ -1508,18 +1510,95 @@ void THtmlItem::WriteFormatedHtmlText(TTextSink& ASink) {
 // ever passed over, since every one has a head. A run's text therefore ends with '>' or with an
 // LF and the next starts with CR, a blank or '<', so that runs encoded apart join exactly; the
 // text's runs start with the CR LF that separates them from earlier text.
+//
+// A streamed rendering holds a bounded amount whatever the tree: one item can write terabytes
+// (a million levels of indentation), so a block is cut further into runs by the length of their
+// output, which a counting walk over the block finds, and an item whose output alone is more than
+// a part may hold is written by the committing thread itself, in parts that it commits as they
+// fill. A slot thus never holds more than its share of the budget.
+
+namespace {
+
+// What a streamed rendering on several threads holds at most in the parts not yet committed, in
+// code units: 16 MB as UTF-16, at most 24 MB as UTF-8, whatever the thread count.
+constexpr std::size_t kHeldUnits = std::size_t{8} << 20;
+
+// Whether a part may end between the units ABefore and AAfter: never inside a CR LF or a
+// surrogate pair, so that parts encoded apart join exactly.
+constexpr bool MayCutBetween(char16_t ABefore, char16_t AAfter) noexcept {
+  return !(ABefore == u'\r' && AAfter == u'\n') &&
+         !(ABefore >= 0xD800 && ABefore <= 0xDBFF && AAfter >= 0xDC00 && AAfter <= 0xDFFF);
+}
+
+// Writes one long stretch of a parted text into the parts of one slot, in order, on the
+// committing thread: each part is ended and committed once it holds about ALimit units (at
+// least 3), never more, so that the stretch is never held whole.
+class TPartCutter final : public TTextSink {
+ public:
+  TPartCutter(TPartedSink& ASink, std::size_t ASlot, std::size_t ALimit)
+      : FSink(ASink), FSlot(ASlot), FLimit(std::max<std::size_t>(ALimit, 3) - 1) {
+    FPart = &FSink.Part(FSlot);
+  }
+
+  void Write(std::u16string_view APiece) override {
+    while (!APiece.empty()) {
+      const std::size_t room = FLimit - FHeld;
+      if (APiece.size() <= room) {
+        Put(APiece);
+        return;
+      }
+      // Two boundaries in a row cannot both be unsafe, so the cut moves by one unit at most:
+      // back, or one unit past a full part, which the limit kept one below the caller's leaves
+      // room for.
+      std::size_t cut = room;
+      const char16_t before = cut == 0 ? FLast : APiece[cut - 1];
+      if (!MayCutBetween(before, APiece[cut])) cut = cut == 0 ? 1 : cut - 1;
+      Put(APiece.substr(0, cut));
+      APiece.remove_prefix(cut);
+      Cut();
+    }
+  }
+
+  // Ends and commits the last part.
+  void Finish() {
+    FSink.EndPart(FSlot);
+    FSink.Commit(FSlot);
+  }
+
+ private:
+  void Put(std::u16string_view APiece) {
+    if (APiece.empty()) return;
+    FPart->Write(APiece);
+    FHeld += APiece.size();
+    FLast = APiece.back();
+  }
+  void Cut() {
+    Finish();
+    FPart = &FSink.Part(FSlot);
+    FHeld = 0;
+  }
+
+  TPartedSink& FSink;
+  const std::size_t FSlot;
+  const std::size_t FLimit;
+  TTextSink* FPart = nullptr;
+  std::size_t FHeld = 0;
+  char16_t FLast = 0;
+};
+
+}  // namespace
 
 class THtmlItem::TPartedRender {
  public:
-  TPartedRender(THtmlItem& ARoot, bool AOutline, std::size_t AThreads, std::size_t ARunItems)
+  TPartedRender(THtmlItem& ARoot, bool AOutline, std::size_t AThreads, std::size_t ABlockItems)
       : FRoot(ARoot),
         FStore(ARoot.Document()->Store),
         FSource(ARoot),
         FOutline(AOutline),
-        FThreads(AThreads),
+        FThreads(std::max<std::size_t>(AThreads, 1)),
         FCount(FStore.Count()),
-        FRunItems(std::max<std::size_t>(ARunItems, 1)),
-        FRuns((FCount + FRunItems - 1) / FRunItems) {
+        FBlockItems(std::max<std::size_t>(ABlockItems, 1)),
+        FBlocks((FCount + FBlockItems - 1) / FBlockItems) {
     if (FOutline)
       PlaceLevels();
     else
@@ -1532,110 +1611,42 @@ class THtmlItem::TPartedRender {
     return doc && doc->Root == &AItem && doc->HoldsWholeTree && AItem.FChildren.Count() > 0;
   }
 
+  // The whole text, one block to a run: counted first, so that it is allocated once.
   std::u16string Result() {
-    std::vector<std::size_t> offsets(FRuns + 1, 0);
-    ParallelFor(FThreads, FRuns, [&](std::size_t k) {
+    std::vector<std::size_t> offsets(FBlocks + 1, 0);
+    ParallelFor(FThreads, FBlocks, [&](std::size_t k) {
       TCountingOutput counter;
-      Run(k, counter);
+      Render(BlockRun(k), counter);
       offsets[k + 1] = counter.Size();
     });
-    for (std::size_t k = 0; k < FRuns; ++k)
+    for (std::size_t k = 0; k < FBlocks; ++k)
       offsets[k + 1] += offsets[k];
-    std::u16string result(offsets[FRuns], u'\0');
-    ParallelFor(FThreads, FRuns, [&](std::size_t k) {
+    std::u16string result(offsets[FBlocks], u'\0');
+    ParallelFor(FThreads, FBlocks, [&](std::size_t k) {
       TFillingOutput out(result.data() + offsets[k]);
-      Run(k, out);
+      Render(BlockRun(k), out);
     });
     return result;
   }
 
-  // Renders the runs on FThreads threads of their own into a ring of one slot per thread, so that
-  // the parts held at a time stay few, while the caller's thread commits them in order: a run
-  // waits for its slot until the run before it in that slot has been committed.
-  void Write(TPartedSink& ASink) {
-    const std::size_t slots = std::min(FRuns, FThreads);
-    ASink.Begin(slots);
-    std::mutex lock;
-    // One to wake the caller's thread when a run is ready, and one per slot to wake the thread
-    // that waits for that slot, so that no thread is woken for nothing.
-    std::condition_variable rendered;
-    std::vector<std::condition_variable> freed(slots);
-    std::vector<char> ready(slots, 0);
-    std::size_t committed = 0;
-    bool failed = false;
-    const auto fail = [&] {
-      {
-        const std::lock_guard<std::mutex> guard(lock);
-        failed = true;
-      }
-      rendered.notify_one();
-      for (std::condition_variable& slot : freed)
-        slot.notify_all();
-    };
-    const auto render = [&](std::size_t ARun) {
-      const std::size_t slot = ARun % slots;
-      {
-        std::unique_lock<std::mutex> guard(lock);
-        freed[slot].wait(guard, [&] { return failed || ARun < committed + slots; });
-        if (failed) return;
-      }
-      TSinkOutput out(ASink.Part(slot));
-      Run(ARun, out);
-      out.Flush();
-      ASink.EndPart(slot);
-      {
-        const std::lock_guard<std::mutex> guard(lock);
-        ready[slot] = 1;
-      }
-      rendered.notify_one();
-    };
-    std::exception_ptr renderFailure;
-    std::thread renderers;
-    try {
-      renderers = std::thread([&] {
-        try {
-          ParallelFor(FThreads, FRuns, render);
-        } catch (...) {
-          renderFailure = std::current_exception();
-          fail();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: each run is rendered and committed in turn on this one.
-      for (std::size_t run = 0; run < FRuns; ++run) {
-        render(run);
-        ASink.Commit(run % slots);
-        ready[run % slots] = 0;
-        committed = run + 1;
-      }
-      return;
-    }
-    try {
-      for (std::size_t run = 0; run < FRuns; ++run) {
-        const std::size_t slot = run % slots;
-        {
-          std::unique_lock<std::mutex> guard(lock);
-          rendered.wait(guard, [&] { return failed || ready[slot] != 0; });
-          if (failed) break;
-        }
-        ASink.Commit(slot);
-        {
-          const std::lock_guard<std::mutex> guard(lock);
-          ready[slot] = 0;
-          committed = run + 1;
-        }
-        freed[slot].notify_all();
-      }
-    } catch (...) {
-      fail();
-      renderers.join();
-      throw;
-    }
-    renderers.join();
-    if (renderFailure) std::rethrow_exception(renderFailure);
-  }
+  // Streams the text into ASink holding at most AHeldUnits units in uncommitted parts (see
+  // TStream).
+  void Write(TPartedSink& ASink, std::size_t AHeldUnits);
 
  private:
+  class TStream;
+
+  // Consecutive items [First, Last) rendered together, and the state before the first: the
+  // level of the item before (the outline), whether text came before (the text).
+  struct TRun {
+    std::size_t First;
+    std::size_t Last;
+    std::int32_t LevelBefore;
+    bool TextBefore;
+    // Its output alone is more than a part may hold: written by the committing thread.
+    bool Large;
+  };
+
   // From the item APrev at level APrevLevel (the root, or the item before in pre-order), up to
   // AParent, the parent of the next item: calls AClose(item, level) for every item left, deepest
   // first, and answers the next item's level. A leaf is left without a closing line.
@@ -1650,18 +1661,22 @@ class THtmlItem::TPartedRender {
     return level + 1;
   }
 
-  std::size_t First(std::size_t ARun) const noexcept { return ARun * FRunItems; }
-  std::size_t Last(std::size_t ARun) const noexcept {
-    return std::min(First(ARun) + FRunItems, FCount);
+  std::size_t First(std::size_t ABlock) const noexcept { return ABlock * FBlockItems; }
+  std::size_t Last(std::size_t ABlock) const noexcept {
+    return std::min(First(ABlock) + FBlockItems, FCount);
   }
-  const THtmlItem* Before(std::size_t ARun) const noexcept {
-    return ARun == 0 ? &FRoot : &FStore.At(First(ARun) - 1);
+  const THtmlItem* Before(std::size_t AIndex) const noexcept {
+    return AIndex == 0 ? &FRoot : &FStore.At(AIndex - 1);
+  }
+  TRun BlockRun(std::size_t ABlock) const noexcept {
+    return {First(ABlock), Last(ABlock), FOutline ? FLevelBefore[ABlock] : 0,
+            !FOutline && FTextBefore[ABlock] != 0, false};
   }
 
   void PlaceLevels() {
-    std::vector<std::int32_t> change(FRuns);
-    ParallelFor(FThreads, FRuns, [&](std::size_t k) {
-      const THtmlItem* prev = Before(k);
+    std::vector<std::int32_t> change(FBlocks);
+    ParallelFor(FThreads, FBlocks, [&](std::size_t k) {
+      const THtmlItem* prev = Before(First(k));
       std::int32_t level = 0;
       FStore.ForEachIn(First(k), Last(k), [&](const THtmlItem& AItem) {
         level = Climb(prev, level, AItem.FParent, [](const THtmlItem&, std::int32_t) {});
@@ -1669,17 +1684,17 @@ class THtmlItem::TPartedRender {
       });
       change[k] = level;
     });
-    FLevelBefore.resize(FRuns);
+    FLevelBefore.resize(FBlocks);
     std::int32_t level = FRoot.FLevel;
-    for (std::size_t k = 0; k < FRuns; ++k) {
+    for (std::size_t k = 0; k < FBlocks; ++k) {
       FLevelBefore[k] = level;
       level += change[k];
     }
   }
 
   void PlaceTexts() {
-    std::vector<char> hasText(FRuns);
-    ParallelFor(FThreads, FRuns, [&](std::size_t k) {
+    std::vector<char> hasText(FBlocks);
+    ParallelFor(FThreads, FBlocks, [&](std::size_t k) {
       bool any = false;
       TCountingOutput none;
       FStore.ForEachIn(First(k), Last(k), [&](const THtmlItem& AItem) {
@@ -1687,48 +1702,84 @@ class THtmlItem::TPartedRender {
       });
       hasText[k] = any;
     });
-    FTextBefore.resize(FRuns);
+    FTextBefore.resize(FBlocks);
     bool any = false;
-    for (std::size_t k = 0; k < FRuns; ++k) {
+    for (std::size_t k = 0; k < FBlocks; ++k) {
       FTextBefore[k] = any;
       any = any || hasText[k];
     }
   }
 
+  // The state of a walk over the items, between two of them.
+  struct TWalkState {
+    const THtmlItem* Prev;
+    std::int32_t Level;
+    bool Any;
+  };
+
+  // Writes what the AIndex-th item AItem adds to the text, and moves AState past it.
   template <class TOutput>
-  void Run(std::size_t ARun, TOutput& AOut) const {
-    if (FOutline) {
-      OutlineRun(ARun, AOut);
-    } else {
-      bool any = FTextBefore[ARun];
-      FStore.ForEachIn(First(ARun), Last(ARun), [&](const THtmlItem& AItem) {
-        if (AItem.FChildren.Count() == 0) TRenderWalk::LeafText(FSource, AItem, any, AOut);
-      });
+  void Item(std::size_t AIndex, THtmlItem& AItem, TWalkState& AState, TOutput& AOut) const {
+    if (!FOutline) {
+      if (AItem.FChildren.Count() == 0) TRenderWalk::LeafText(FSource, AItem, AState.Any, AOut);
+      return;
     }
+    const auto close = [&](const THtmlItem& AClosed, std::int32_t ALevel) {
+      AOut.Put(kCrLf);
+      AOut.Spaces(IndentWidth(ALevel));
+      AOut.Put(FSource.Tail(AClosed));
+    };
+    if (AIndex == 0) TRenderWalk::Head(FSource, FRoot, AOut);
+    AState.Level = Climb(AState.Prev, AState.Level, AItem.FParent, close);
+    if (AItem.FParent != AState.Prev) AOut.Put(kCrLf);
+    AItem.FLevel = AState.Level;
+    if (AItem.FChildren.Count() == 0) {
+      TRenderWalk::Leaf(FSource, AItem, AOut);
+    } else {
+      TRenderWalk::Head(FSource, AItem, AOut);
+    }
+    AState.Prev = &AItem;
+    if (AIndex + 1 == FCount) Climb(&AItem, AState.Level, nullptr, close);  // the root included
   }
 
   template <class TOutput>
-  void OutlineRun(std::size_t ARun, TOutput& AOut) const {
-    const auto close = [&](const THtmlItem& AItem, std::int32_t ALevel) {
-      AOut.Put(kCrLf);
-      AOut.Spaces(IndentWidth(ALevel));
-      AOut.Put(FSource.Tail(AItem));
-    };
-    const THtmlItem* prev = Before(ARun);
-    std::int32_t level = FLevelBefore[ARun];
-    if (ARun == 0) TRenderWalk::Head(FSource, FRoot, AOut);
-    FStore.ForEachIn(First(ARun), Last(ARun), [&](THtmlItem& AItem) {
-      level = Climb(prev, level, AItem.FParent, close);
-      if (AItem.FParent != prev) AOut.Put(kCrLf);
-      AItem.FLevel = level;
-      if (AItem.FChildren.Count() == 0) {
-        TRenderWalk::Leaf(FSource, AItem, AOut);
-      } else {
-        TRenderWalk::Head(FSource, AItem, AOut);
+  void Render(const TRun& ARun, TOutput& AOut) const {
+    TWalkState state{Before(ARun.First), ARun.LevelBefore, ARun.TextBefore};
+    std::size_t index = ARun.First;
+    FStore.ForEachIn(ARun.First, ARun.Last,
+                     [&](THtmlItem& AItem) { Item(index++, AItem, state, AOut); });
+  }
+
+  // Cuts block ABlock into runs of at most APartUnits units of output each, in order; an item
+  // whose own output is longer makes a large run of its own.
+  std::vector<TRun> CutBlock(std::size_t ABlock, std::size_t APartUnits) const {
+    std::vector<TRun> runs;
+    const TRun block = BlockRun(ABlock);
+    TWalkState state{Before(block.First), block.LevelBefore, block.TextBefore};
+    TRun run{block.First, block.First, state.Level, state.Any, false};
+    std::size_t held = 0;
+    std::size_t index = block.First;
+    FStore.ForEachIn(block.First, block.Last, [&](THtmlItem& AItem) {
+      const TWalkState before = state;
+      TCountingOutput counter;
+      Item(index, AItem, state, counter);
+      const std::size_t size = counter.Size();
+      if (run.Last > run.First && held + size > APartUnits) {
+        runs.push_back(run);
+        run = {index, index, before.Level, before.Any, false};
+        held = 0;
       }
-      prev = &AItem;
+      ++index;
+      if (size > APartUnits) {
+        runs.push_back({index - 1, index, before.Level, before.Any, true});
+        run = {index, index, state.Level, state.Any, false};
+        return;
+      }
+      held += size;
+      run.Last = index;
     });
-    if (Last(ARun) == FCount) Climb(prev, level, nullptr, close);  // up to the root, included
+    if (run.Last > run.First) runs.push_back(run);
+    return runs;
   }
 
   THtmlItem& FRoot;
@@ -1737,25 +1788,230 @@ class THtmlItem::TPartedRender {
   const bool FOutline;
   const std::size_t FThreads;
   const std::size_t FCount;
-  const std::size_t FRunItems;
-  const std::size_t FRuns;
-  std::vector<std::int32_t> FLevelBefore;  // the outline: the level of the item before each run
-  std::vector<char> FTextBefore;           // the text: whether text came before each run
+  const std::size_t FBlockItems;
+  const std::size_t FBlocks;
+  std::vector<std::int32_t> FLevelBefore;  // the outline: the level of the item before each block
+  std::vector<char> FTextBefore;           // the text: whether text came before each block
 };
+
+// The streamed rendering: blocks are cut into runs and runs rendered on any thread, each into
+// one of FSlots slots, while the caller's thread commits them in order and renders the large
+// ones itself, in parts. Run k uses slot k % FSlots once run k - FSlots has been committed, so
+// at most FSlots parts of at most FPartUnits units each are held at a time. The caller's thread
+// also does any work that it would otherwise wait for, so that it finishes alone when no thread
+// can be started. Blocks are cut only a few runs ahead of the commits, so the list of runs stays
+// short as well.
+class THtmlItem::TPartedRender::TStream {
+ public:
+  TStream(TPartedRender& ARender, TPartedSink& ASink, std::size_t AHeldUnits)
+      : FRender(ARender),
+        FSink(ASink),
+        FSlots(ARender.FThreads),
+        FPartUnits(std::max<std::size_t>(AHeldUnits / FSlots, 2)),
+        FRunsAhead(4 * FSlots) {}
+
+  void Run() {
+    FSink.Begin(FSlots);
+    std::exception_ptr workFailure;
+    std::thread team;
+    try {
+      team = std::thread([&] {
+        try {
+          ParallelFor(FSlots, FSlots, [&](std::size_t) {
+            try {
+              Work();
+            } catch (...) {
+              Fail();  // the others stop instead of waiting for this one's run
+              throw;
+            }
+          });
+        } catch (...) {
+          workFailure = std::current_exception();
+          Fail();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one does all the work, in order.
+    }
+    try {
+      Commit();
+    } catch (...) {
+      Fail();
+      if (team.joinable()) team.join();
+      throw;
+    }
+    if (team.joinable()) team.join();
+    if (workFailure) std::rethrow_exception(workFailure);
+  }
+
+ private:
+  enum class TState : unsigned char { Waiting, Taken, Ready };
+  struct TQueued {
+    TRun Run;
+    TState State;
+  };
+
+  void Fail() {
+    {
+      const std::lock_guard<std::mutex> guard(FLock);
+      FFailed = true;
+    }
+    FWork.notify_all();
+    FCommitted.notify_all();
+  }
+
+  TQueued& At(std::size_t ARun) { return FQueue[ARun - FQueueBase]; }
+
+  // Moves the render cursor past the large runs, which the committing thread renders.
+  void SkipLarge() {
+    while (FNextRender < FQueued && At(FNextRender).Run.Large)
+      ++FNextRender;
+  }
+  bool CanRender() {
+    SkipLarge();
+    return FNextRender < FQueued && FNextRender < FCommits + FSlots;
+  }
+  bool CanCut() const noexcept {
+    return FNextCut < FRender.FBlocks && FQueued - std::min(FQueued, FCommits) < FRunsAhead;
+  }
+  bool AllCut() const noexcept { return FQueuedBlocks == FRender.FBlocks; }
+
+  // Takes the next run to render (CanRender holds); called and returning with the lock held.
+  void RenderNext(std::unique_lock<std::mutex>& AGuard) {
+    const std::size_t run = FNextRender++;
+    At(run).State = TState::Taken;
+    const TRun what = At(run).Run;
+    AGuard.unlock();
+    const std::size_t slot = run % FSlots;
+    TSinkOutput out(FSink.Part(slot));
+    FRender.Render(what, out);
+    out.Flush();
+    FSink.EndPart(slot);
+    AGuard.lock();
+    At(run).State = TState::Ready;
+  }
+
+  // Cuts the next block (CanCut holds) and queues the runs of every block cut so far in order;
+  // called and returning with the lock held.
+  void CutNext(std::unique_lock<std::mutex>& AGuard) {
+    const std::size_t block = FNextCut++;
+    FCut.emplace_back();  // FCut[block - FQueuedBlocks], filled below
+    AGuard.unlock();
+    std::vector<TRun> runs = FRender.CutBlock(block, FPartUnits);
+    AGuard.lock();
+    FCut[block - FQueuedBlocks].emplace(std::move(runs));
+    while (!FCut.empty() && FCut.front()) {
+      for (const TRun& run : *FCut.front())
+        FQueue.push_back({run, TState::Waiting});
+      FQueued += FCut.front()->size();
+      FCut.pop_front();
+      ++FQueuedBlocks;
+    }
+  }
+
+  // The loop of the threads that help: render what may be rendered, else cut, else wait.
+  void Work() {
+    std::unique_lock<std::mutex> guard(FLock);
+    while (!FFailed) {
+      if (CanRender()) {
+        RenderNext(guard);
+        FCommitted.notify_one();
+      } else if (CanCut()) {
+        CutNext(guard);
+        FWork.notify_all();
+        FCommitted.notify_one();
+      } else if (AllCut() && FNextRender >= FQueued) {
+        return;  // nothing is left to render
+      } else {
+        FWork.wait(guard);
+      }
+    }
+  }
+
+  // The committing loop, on the caller's thread.
+  void Commit() {
+    std::unique_lock<std::mutex> guard(FLock);
+    for (std::size_t run = 0;; ++run) {
+      for (;;) {
+        if (FFailed) return;  // the failure is raised by Run
+        if (run < FQueued) {
+          TQueued& queued = At(run);
+          if (queued.Run.Large) {
+            const TRun what = queued.Run;
+            guard.unlock();
+            TPartCutter cutter(FSink, run % FSlots, FPartUnits);
+            TSinkOutput out(cutter);
+            FRender.Render(what, out);
+            out.Flush();
+            cutter.Finish();
+            guard.lock();
+            break;
+          }
+          if (queued.State == TState::Waiting && run == FNextRender) RenderNext(guard);
+          if (At(run).State == TState::Ready) {
+            guard.unlock();
+            FSink.Commit(run % FSlots);
+            guard.lock();
+            break;
+          }
+        } else if (AllCut()) {
+          return;
+        } else if (CanCut()) {
+          CutNext(guard);
+          FWork.notify_all();
+          continue;
+        }
+        FCommitted.wait(guard);
+      }
+      FCommits = run + 1;
+      FNextRender = std::max(FNextRender, FCommits);
+      while (FQueueBase < FCommits) {
+        FQueue.pop_front();
+        ++FQueueBase;
+      }
+      FWork.notify_all();
+    }
+  }
+
+  TPartedRender& FRender;
+  TPartedSink& FSink;
+  const std::size_t FSlots;
+  const std::size_t FPartUnits;
+  const std::size_t FRunsAhead;
+  std::mutex FLock;
+  std::condition_variable FWork;       // wakes the helping threads
+  std::condition_variable FCommitted;  // wakes the committing thread
+  bool FFailed = false;
+  // The runs queued and not yet committed: FQueue[i] is run FQueueBase + i; FQueued runs have
+  // been queued in all.
+  std::deque<TQueued> FQueue;
+  std::size_t FQueueBase = 0;
+  std::size_t FQueued = 0;
+  std::size_t FNextRender = 0;  // the next run for a helping thread
+  std::size_t FCommits = 0;     // the runs committed
+  // The blocks being cut or cut ahead of a block still being cut, from block FQueuedBlocks on.
+  std::deque<std::optional<std::vector<TRun>>> FCut;
+  std::size_t FQueuedBlocks = 0;
+  std::size_t FNextCut = 0;
+};
+
+void THtmlItem::TPartedRender::Write(TPartedSink& ASink, std::size_t AHeldUnits) {
+  TStream(*this, ASink, AHeldUnits).Run();
+}
 
 namespace {
 
-// Items per run: enough that a run's start costs nothing beside it, few enough that a large
-// tree gives every thread many runs.
-constexpr std::size_t kRunItems = 2048;
+// Items per block: enough that a block's start costs nothing beside it, few enough that a large
+// tree gives every thread many blocks.
+constexpr std::size_t kBlockItems = 2048;
 
 bool InParallel(const THtmlItem& AItem, std::size_t AThreads) {
   return AThreads > 1 && AItem.Html().size() >= THtmlItem::ParallelUnits;
 }
 
-// The threads worth starting for a tree of AItems items: each should get a few runs.
+// The threads worth starting for a tree of AItems items: each should get a few blocks.
 std::size_t RenderThreads(std::size_t AThreads, std::size_t AItems) {
-  return std::max<std::size_t>(std::min(AThreads, AItems / (4 * kRunItems)), 1);
+  return std::max<std::size_t>(std::min(AThreads, AItems / (4 * kBlockItems)), 1);
 }
 
 }  // namespace
@@ -1763,14 +2019,14 @@ std::size_t RenderThreads(std::size_t AThreads, std::size_t AItems) {
 std::u16string THtmlItem::GetHtmlText(std::size_t AThreads) {
   const std::size_t threads = ResolveThreads(AThreads);
   if (!InParallel(*this, threads) || !TPartedRender::Applies(*this)) return GetHtmlText();
-  return TPartedRender(*this, false, RenderThreads(threads, Document()->Store.Count()), kRunItems)
+  return TPartedRender(*this, false, RenderThreads(threads, Document()->Store.Count()), kBlockItems)
       .Result();
 }
 
 std::u16string THtmlItem::GetFormatedHtmlText(std::size_t AThreads) {
   const std::size_t threads = ResolveThreads(AThreads);
   if (!InParallel(*this, threads) || !TPartedRender::Applies(*this)) return GetFormatedHtmlText();
-  return TPartedRender(*this, true, RenderThreads(threads, Document()->Store.Count()), kRunItems)
+  return TPartedRender(*this, true, RenderThreads(threads, Document()->Store.Count()), kBlockItems)
       .Result();
 }
 
@@ -1791,16 +2047,16 @@ void THtmlItem::WriteHtmlText(TPartedSink& ASink, std::size_t AThreads) {
   const std::size_t threads = ResolveThreads(AThreads);
   if (!InParallel(*this, threads) || !TPartedRender::Applies(*this))
     return WriteAsOnePart(ASink, [&](TTextSink& APart) { WriteHtmlText(APart); });
-  TPartedRender(*this, false, RenderThreads(threads, Document()->Store.Count()), kRunItems)
-      .Write(ASink);
+  TPartedRender(*this, false, RenderThreads(threads, Document()->Store.Count()), kBlockItems)
+      .Write(ASink, kHeldUnits);
 }
 
 void THtmlItem::WriteFormatedHtmlText(TPartedSink& ASink, std::size_t AThreads) {
   const std::size_t threads = ResolveThreads(AThreads);
   if (!InParallel(*this, threads) || !TPartedRender::Applies(*this))
     return WriteAsOnePart(ASink, [&](TTextSink& APart) { WriteFormatedHtmlText(APart); });
-  TPartedRender(*this, true, RenderThreads(threads, Document()->Store.Count()), kRunItems)
-      .Write(ASink);
+  TPartedRender(*this, true, RenderThreads(threads, Document()->Store.Count()), kBlockItems)
+      .Write(ASink, kHeldUnits);
 }
 
 std::u16string uHtmlItem::detail::TInternals::RenderInParts(THtmlItem& AItem, bool AOutline,
@@ -1813,11 +2069,12 @@ std::u16string uHtmlItem::detail::TInternals::RenderInParts(THtmlItem& AItem, bo
 
 void uHtmlItem::detail::TInternals::WriteInParts(THtmlItem& AItem, bool AOutline,
                                                  std::size_t AThreads, std::size_t ARunItems,
-                                                 TPartedSink& ASink) {
+                                                 TPartedSink& ASink, std::size_t AHeldUnits) {
   if (!THtmlItem::TPartedRender::Applies(AItem)) {
     return WriteAsOnePart(ASink, [&](TTextSink& APart) {
       AOutline ? AItem.WriteFormatedHtmlText(APart) : AItem.WriteHtmlText(APart);
     });
   }
-  THtmlItem::TPartedRender(AItem, AOutline, AThreads, ARunItems).Write(ASink);
+  THtmlItem::TPartedRender(AItem, AOutline, AThreads, ARunItems)
+      .Write(ASink, AHeldUnits == 0 ? kHeldUnits : AHeldUnits);
 }

@@ -120,10 +120,12 @@ class THtmlItem {
   static constexpr std::size_t ParallelUnits = std::size_t{1} << 20;
   // The same renderings, made on up to AThreads threads (0: every core the process may use).
   // Only the root of a parsed tree whose source holds at least ParallelUnits code units is
-  // rendered on several threads, in parts of a few thousand items each; anything else is
-  // rendered as above, on the caller's thread. The text is the same either way. ASink receives
-  // the parts in order; a part never ends inside a CR LF or a surrogate pair, and no part but
-  // the first starts with an LF or a low surrogate, so TUtf8Parts can encode them apart.
+  // rendered on several threads, in parts of at most a few thousand items and a few hundred
+  // thousand code units each (a longer item is cut into several); anything else is rendered as
+  // above, on the caller's thread. The text is the same either way. ASink receives the parts in
+  // order and never holds more than 16 MB of UTF-16 in parts not yet committed; a part never ends
+  // between the CR and the LF of a CR LF or between the halves of a surrogate pair, so
+  // TUtf8Parts can encode them apart.
   std::u16string GetHtmlText(std::size_t AThreads);
   std::u16string GetFormatedHtmlText(std::size_t AThreads);
   void WriteHtmlText(TPartedSink& ASink, std::size_t AThreads);
@@ -260,12 +262,13 @@ struct TInternals {
   // The parser on AThreads threads, scanning pieces of AChunkUnits units, from any length.
   static std::unique_ptr<THtmlItem> ParseInPieces(std::u16string AHtml, std::size_t AThreads,
                                                   std::size_t AChunkUnits);
-  // The renderings on AThreads threads in parts of ARunItems items, from any source length, so
-  // that a test can put the part boundaries anywhere in a small tree.
+  // The renderings on AThreads threads in blocks of ARunItems items, from any source length, so
+  // that a test can put the part boundaries anywhere in a small tree. WriteInParts holds at most
+  // AHeldUnits code units in the parts that ASink has not committed (0: the program's budget).
   static std::u16string RenderInParts(THtmlItem& AItem, bool AOutline, std::size_t AThreads,
                                       std::size_t ARunItems);
   static void WriteInParts(THtmlItem& AItem, bool AOutline, std::size_t AThreads,
-                           std::size_t ARunItems, TPartedSink& ASink);
+                           std::size_t ARunItems, TPartedSink& ASink, std::size_t AHeldUnits = 0);
   // The item's own list, writable: the lists of a parsed tree are read-only everywhere else.
   static THtmlItemList& Children(THtmlItem& AItem) { return AItem.FChildren; }
 };

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -102,15 +105,20 @@ TEST(PartedRender, PartsEncodedApartJoinExactly) {
     for (bool outline : {true, false}) {
       const std::u16string whole = outline ? root->GetFormatedHtmlText() : root->GetHtmlText();
       for (bool crLf : {false, true}) {
+        // Budgets of three units a slot cut inner texts and tags between any two units that
+        // a part may end between.
         for (std::size_t run : {1u, 2u, 7u}) {
-          SCOPED_TRACE(testing::Message() << (outline ? "outline" : "text")
-                                          << (crLf ? ", CR LF" : "") << ", runs of " << run);
-          std::ostringstream out;
-          TUtf8Writer writer(out, crLf);
-          TUtf8Parts parts(writer, crLf);
-          TTagTreeInternals::WriteInParts(*root, outline, 3, run, parts);
-          writer.Finish();
-          EXPECT_EQ(out.str(), Utf8Of(whole, crLf));
+          for (std::size_t held : {0u, 9u, 40u}) {
+            SCOPED_TRACE(testing::Message()
+                         << (outline ? "outline" : "text") << (crLf ? ", CR LF" : "")
+                         << ", runs of " << run << ", " << held << " units held");
+            std::ostringstream out;
+            TUtf8Writer writer(out, crLf);
+            TUtf8Parts parts(writer, crLf);
+            TTagTreeInternals::WriteInParts(*root, outline, 3, run, parts, held);
+            writer.Finish();
+            EXPECT_EQ(out.str(), Utf8Of(whole, crLf));
+          }
         }
       }
     }
@@ -190,6 +198,91 @@ TEST(PartedRender, ErrorOfTheSinkReachesTheCaller) {
     TRefusing sink;
     EXPECT_THROW(TTagTreeInternals::WriteInParts(*root, outline, 4, 1, sink), std::runtime_error);
     EXPECT_EQ(sink.Commits, 3);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the units that the parts not yet committed hold, at every write, and joins the parts
+// in the order of their commits.
+class THeldCounter final : public TPartedSink {
+ public:
+  void Begin(std::size_t ASlots) override {
+    FSlots.clear();
+    for (std::size_t i = 0; i < ASlots; ++i)
+      FSlots.push_back(std::make_unique<TSlot>(*this));
+  }
+  TTextSink& Part(std::size_t ASlot) override { return *FSlots[ASlot]; }
+  void EndPart(std::size_t) override {}
+  void Commit(std::size_t ASlot) override {
+    const std::lock_guard<std::mutex> guard(FLock);
+    Text += FSlots[ASlot]->Text;
+    FHeld -= FSlots[ASlot]->Text.size();
+    FSlots[ASlot]->Text.clear();
+  }
+
+  std::u16string Text;
+  std::size_t MostHeld = 0;
+
+ private:
+  struct TSlot final : TTextSink {
+    explicit TSlot(THeldCounter& AOwner) : Owner(AOwner) {}
+    void Write(std::u16string_view APiece) override {
+      const std::lock_guard<std::mutex> guard(Owner.FLock);
+      Text.append(APiece);
+      Owner.FHeld += APiece.size();
+      Owner.MostHeld = std::max(Owner.MostHeld, Owner.FHeld);
+    }
+    THeldCounter& Owner;
+    std::u16string Text;
+  };
+  std::mutex FLock;
+  std::size_t FHeld = 0;
+  std::vector<std::unique_ptr<TSlot>> FSlots;
+};
+
+std::u16string Repeat(std::u16string_view APiece, std::size_t ATimes) {
+  std::u16string text;
+  for (std::size_t i = 0; i < ATimes; ++i)
+    text += APiece;
+  return text;
+}
+
+// Deep outlines write far more than their source (every level indents a line by four more
+// spaces), and one item can write more than any part may hold: its head line, a long inner text,
+// or the closing lines of every level it leaves. However the runs fall, the parts not yet
+// committed never hold more than the budget, and the text is the one of the walk.
+TEST(PartedRender, HoldsNoMoreThanItsBudget) {
+  struct TRow {
+    const char* Name;
+    std::u16string Source;
+  };
+  const std::u16string deep = Repeat(u"<div>", 300) + u"x" + Repeat(u"</div>", 300);
+  const std::vector<TRow> rows = {
+      {"deep outlines in a row", Repeat(deep, 4)},
+      {"a deep outline never closed", Repeat(u"<div>", 400) + u"x"},
+      {"a long inner text with line ends and pairs",
+       u"<p>a</p><pre>" + Repeat(u"ab\r\n\xD83D\xDE00", 2000) + u"</pre><p>b</p>"},
+      {"a flat page", Repeat(u"<p>one</p><br><span>two</span>", 500)},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(row.Source);
+    for (bool outline : {true, false}) {
+      const std::u16string whole = outline ? root->GetFormatedHtmlText() : root->GetHtmlText();
+      for (std::size_t threads : {2u, 4u}) {
+        for (std::size_t held : {12u, 1000u}) {
+          SCOPED_TRACE(testing::Message() << (outline ? "outline, " : "text, ") << threads
+                                          << " threads, " << held << " units held");
+          THeldCounter sink;
+          TTagTreeInternals::WriteInParts(*root, outline, threads, 16, sink, held);
+          EXPECT_TRUE(sink.Text == whole);
+          EXPECT_LE(sink.MostHeld, held);
+        }
+      }
+    }
   }
 }
 
