@@ -22,6 +22,7 @@
 #include "TItemStore.h"
 #include "TNameTable.h"
 #include "TParallel.h"
+#include "TextCodec.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -372,6 +373,13 @@ const std::u16string& THtmlItem::Name() const {
     name.Text = TNameTable<TTagName>::Fold(name.Source, name.SourceLength);
   }
   return name.Text;
+}
+
+std::u16string_view THtmlItem::NameToFold() const noexcept {
+  if (!FTagName) return {};
+  const TTagName& name = *FTagName;
+  if (name.Source == nullptr) return name.Text;
+  return {name.Source, name.SourceLength};
 }
 
 const std::u16string& THtmlItem::Html() const noexcept {
@@ -1527,7 +1535,7 @@ constexpr std::size_t kHeldUnits = std::size_t{8} << 20;
 // surrogate pair, so that parts encoded apart join exactly.
 constexpr bool MayCutBetween(char16_t ABefore, char16_t AAfter) noexcept {
   return !(ABefore == u'\r' && AAfter == u'\n') &&
-         !(ABefore >= 0xD800 && ABefore <= 0xDBFF && AAfter >= 0xDC00 && AAfter <= 0xDFFF);
+         !(IsHighSurrogate(ABefore) && IsLowSurrogate(AAfter));
 }
 
 // Writes one long stretch of a parted text into the parts of one slot, in order, on the

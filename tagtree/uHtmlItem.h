@@ -132,8 +132,12 @@ class THtmlItem {
   void WriteFormatedHtmlText(TPartedSink& ASink, std::size_t AThreads);
 
   // Read-only access to the item's data. The views stay valid as long as the tree lives.
-  // The upper-cased tag name; empty for the root and for names the parser cannot read.
+  // The upper-cased tag name; empty for the root and for names the parser cannot read. A name
+  // longer than a few hundred units is folded into a copy on the first call.
   const std::u16string& Name() const;
+  // The tag name without a copy: upper-casing 'a' to 'z' in it gives Name(). A short name is
+  // kept upper-cased already; a long one is the name as it stands in the source text.
+  std::u16string_view NameToFold() const noexcept;
   // The opening tag's text, from '<' to '>'; empty for the root.
   std::u16string_view Head() const noexcept { return Taghead(); }
   // The matching closing tag's text; empty while the item has none.
