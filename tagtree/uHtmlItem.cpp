@@ -16,6 +16,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Exception.h"
@@ -1273,6 +1274,7 @@ class TCountingOutput {
  public:
   void Put(std::u16string_view APiece) noexcept { FSize += APiece.size(); }
   void Spaces(std::size_t ACount) noexcept { FSize += ACount; }
+  void Indent(std::int32_t ALevel) noexcept { Spaces(IndentWidth(ALevel)); }
   std::size_t Size() const noexcept { return FSize; }
 
  private:
@@ -1292,6 +1294,7 @@ class TFillingOutput {
     std::fill_n(FNext, ACount, u' ');
     FNext += ACount;
   }
+  void Indent(std::int32_t ALevel) noexcept { Spaces(IndentWidth(ALevel)); }
 
  private:
   char16_t* FNext;
@@ -1318,6 +1321,7 @@ class TSinkOutput {
       ACount -= n;
     }
   }
+  void Indent(std::int32_t ALevel) { Spaces(IndentWidth(ALevel)); }
   void Flush() {
     if (FBuffer.empty()) return;
     FSink.Write(FBuffer);
@@ -1404,11 +1408,11 @@ struct THtmlItem::TRenderWalk {
   static void Outline(THtmlItem* AItem, TOutput& AOut) {
     const TSource source(*AItem);
     if (AItem->FChildren.Count() == 0) {
-      Leaf(source, *AItem, AOut);
+      Leaf(source, *AItem, AItem->FLevel, AOut);
       return;
     }
     std::vector<TFrame> stack;
-    Head(source, *AItem, AOut);
+    Head(source, *AItem, AItem->FLevel, AOut);
     stack.push_back({AItem, 0, false});
     while (!stack.empty()) {
       TFrame& frame = stack.back();
@@ -1416,7 +1420,7 @@ struct THtmlItem::TRenderWalk {
       const THtmlItemList& list = parent->FChildren;
       if (frame.Next >= list.Count()) {
         AOut.Put(kCrLf);
-        AOut.Spaces(IndentWidth(parent->FLevel));
+        AOut.Indent(parent->FLevel);
         AOut.Put(source.Tail(*parent));
         stack.pop_back();
         continue;
@@ -1431,11 +1435,11 @@ struct THtmlItem::TRenderWalk {
           continue;
         if (frame.Any) AOut.Put(kCrLf);
         frame.Any = true;
-        Leaf(source, *child, AOut);
+        Leaf(source, *child, child->FLevel, AOut);
       } else {
         if (frame.Any) AOut.Put(kCrLf);
         frame.Any = true;
-        Head(source, *child, AOut);
+        Head(source, *child, child->FLevel, AOut);
         stack.push_back({child, 0, false});  // invalidates frame
       }
     }
@@ -1453,9 +1457,11 @@ struct THtmlItem::TRenderWalk {
     AOut.Put(inner);
   }
 
+  // The line of a leaf, and the head line of an inner item, at level ALevel.
   template <class TOutput>
-  static void Leaf(const TSource& ASource, const THtmlItem& AItem, TOutput& AOut) {
-    AOut.Spaces(IndentWidth(AItem.FLevel));
+  static void Leaf(const TSource& ASource, const THtmlItem& AItem, std::int32_t ALevel,
+                   TOutput& AOut) {
+    AOut.Indent(ALevel);
     AOut.Put(ASource.Head(AItem));
     const std::u16string_view tail = ASource.Tail(AItem);
     if (!tail.empty()) {
@@ -1465,8 +1471,9 @@ struct THtmlItem::TRenderWalk {
   }
 
   template <class TOutput>
-  static void Head(const TSource& ASource, const THtmlItem& AItem, TOutput& AOut) {
-    AOut.Spaces(IndentWidth(AItem.FLevel));
+  static void Head(const TSource& ASource, const THtmlItem& AItem, std::int32_t ALevel,
+                   TOutput& AOut) {
+    AOut.Indent(ALevel);
     AOut.Put(ASource.Head(AItem));
     AOut.Put(kCrLf);
   }
@@ -1594,6 +1601,35 @@ class TPartCutter final : public TTextSink {
   char16_t FLast = 0;
 };
 
+// The length of a text that is not known.
+constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+
+// Counts the units of a block's outline while the levels are known only relative to the item
+// before the block: the indentation is summed as levels, to be turned into spaces once that
+// item's level is known.
+class TRelativeCount {
+ public:
+  void Put(std::u16string_view APiece) noexcept { FFixed += APiece.size(); }
+  void Indent(std::int32_t ALevel) noexcept {
+    ++FLines;
+    FLevels += ALevel;
+    FLowest = std::min(FLowest, ALevel);
+  }
+  // The units when the item before the block stands at ALevelBefore; kUnknown when a line
+  // would lie below level 0, where indentation stops shrinking and a sum of levels says nothing.
+  std::size_t Units(std::int32_t ALevelBefore) const noexcept {
+    if (FLines > 0 && std::int64_t{ALevelBefore} + FLowest < 0) return kUnknown;
+    const std::int64_t levels = FLevels + static_cast<std::int64_t>(FLines) * ALevelBefore;
+    return FFixed + static_cast<std::size_t>(levels) * IndentWidth(1);
+  }
+
+ private:
+  std::size_t FFixed = 0;
+  std::size_t FLines = 0;
+  std::int64_t FLevels = 0;
+  std::int32_t FLowest = 0;
+};
+
 }  // namespace
 
 class THtmlItem::TPartedRender {
@@ -1623,6 +1659,10 @@ class THtmlItem::TPartedRender {
   std::u16string Result() {
     std::vector<std::size_t> offsets(FBlocks + 1, 0);
     ParallelFor(FThreads, FBlocks, [&](std::size_t k) {
+      if (FBlockUnits[k] != kUnknown) {
+        offsets[k + 1] = FBlockUnits[k];
+        return;
+      }
       TCountingOutput counter;
       Render(BlockRun(k), counter);
       offsets[k + 1] = counter.Size();
@@ -1681,39 +1721,56 @@ class THtmlItem::TPartedRender {
             !FOutline && FTextBefore[ABlock] != 0, false};
   }
 
+  // Each block walked with levels relative to the item before it gives how far its last item
+  // lies from that one, and the length of its outline as a sum of levels; once the levels before
+  // the blocks are summed up, the lengths follow.
   void PlaceLevels() {
+    std::vector<TRelativeCount> counts(FBlocks);
     std::vector<std::int32_t> change(FBlocks);
     ParallelFor(FThreads, FBlocks, [&](std::size_t k) {
-      const THtmlItem* prev = Before(First(k));
-      std::int32_t level = 0;
-      FStore.ForEachIn(First(k), Last(k), [&](const THtmlItem& AItem) {
-        level = Climb(prev, level, AItem.FParent, [](const THtmlItem&, std::int32_t) {});
-        prev = &AItem;
-      });
-      change[k] = level;
+      // Counted apart from the other blocks' counts, which share its cache lines.
+      TRelativeCount count;
+      TWalkState state{Before(First(k)), 0, false};
+      std::size_t index = First(k);
+      FStore.ForEachIn(First(k), Last(k),
+                       [&](THtmlItem& AItem) { Item(index++, AItem, state, count); });
+      counts[k] = count;
+      change[k] = state.Level;
     });
     FLevelBefore.resize(FBlocks);
+    FBlockUnits.resize(FBlocks);
     std::int32_t level = FRoot.FLevel;
     for (std::size_t k = 0; k < FBlocks; ++k) {
       FLevelBefore[k] = level;
+      FBlockUnits[k] = counts[k].Units(level);
       level += change[k];
     }
   }
 
+  // Each block's text counted as if text came before it: its length, and whether it has any.
   void PlaceTexts() {
+    std::vector<std::size_t> units(FBlocks);
     std::vector<char> hasText(FBlocks);
     ParallelFor(FThreads, FBlocks, [&](std::size_t k) {
+      TWalkState state{nullptr, 0, true};
+      TCountingOutput counter;
+      std::size_t index = First(k);
       bool any = false;
-      TCountingOutput none;
-      FStore.ForEachIn(First(k), Last(k), [&](const THtmlItem& AItem) {
-        if (!any && AItem.FChildren.Count() == 0) TRenderWalk::LeafText(FSource, AItem, any, none);
+      FStore.ForEachIn(First(k), Last(k), [&](THtmlItem& AItem) {
+        const std::size_t before = counter.Size();
+        Item(index++, AItem, state, counter);
+        any = any || counter.Size() != before;
       });
+      units[k] = counter.Size();
       hasText[k] = any;
     });
     FTextBefore.resize(FBlocks);
+    FBlockUnits.resize(FBlocks);
     bool any = false;
     for (std::size_t k = 0; k < FBlocks; ++k) {
       FTextBefore[k] = any;
+      // The first text of all has no CR LF before it.
+      FBlockUnits[k] = units[k] - (hasText[k] && !any ? kCrLf.size() : 0);
       any = any || hasText[k];
     }
   }
@@ -1725,7 +1782,8 @@ class THtmlItem::TPartedRender {
     bool Any;
   };
 
-  // Writes what the AIndex-th item AItem adds to the text, and moves AState past it.
+  // Writes what the AIndex-th item AItem adds to the text, and moves AState past it. The
+  // outline sets the item's level, unless the levels are relative (TRelativeCount).
   template <class TOutput>
   void Item(std::size_t AIndex, THtmlItem& AItem, TWalkState& AState, TOutput& AOut) const {
     if (!FOutline) {
@@ -1734,17 +1792,17 @@ class THtmlItem::TPartedRender {
     }
     const auto close = [&](const THtmlItem& AClosed, std::int32_t ALevel) {
       AOut.Put(kCrLf);
-      AOut.Spaces(IndentWidth(ALevel));
+      AOut.Indent(ALevel);
       AOut.Put(FSource.Tail(AClosed));
     };
-    if (AIndex == 0) TRenderWalk::Head(FSource, FRoot, AOut);
+    if (AIndex == 0) TRenderWalk::Head(FSource, FRoot, AState.Level, AOut);
     AState.Level = Climb(AState.Prev, AState.Level, AItem.FParent, close);
     if (AItem.FParent != AState.Prev) AOut.Put(kCrLf);
-    AItem.FLevel = AState.Level;
+    if constexpr (!std::is_same_v<TOutput, TRelativeCount>) AItem.FLevel = AState.Level;
     if (AItem.FChildren.Count() == 0) {
-      TRenderWalk::Leaf(FSource, AItem, AOut);
+      TRenderWalk::Leaf(FSource, AItem, AState.Level, AOut);
     } else {
-      TRenderWalk::Head(FSource, AItem, AOut);
+      TRenderWalk::Head(FSource, AItem, AState.Level, AOut);
     }
     AState.Prev = &AItem;
     if (AIndex + 1 == FCount) Climb(&AItem, AState.Level, nullptr, close);  // the root included
@@ -1761,8 +1819,9 @@ class THtmlItem::TPartedRender {
   // Cuts block ABlock into runs of at most APartUnits units of output each, in order; an item
   // whose own output is longer makes a large run of its own.
   std::vector<TRun> CutBlock(std::size_t ABlock, std::size_t APartUnits) const {
-    std::vector<TRun> runs;
     const TRun block = BlockRun(ABlock);
+    if (FBlockUnits[ABlock] <= APartUnits) return {block};  // kUnknown is larger than any
+    std::vector<TRun> runs;
     TWalkState state{Before(block.First), block.LevelBefore, block.TextBefore};
     TRun run{block.First, block.First, state.Level, state.Any, false};
     std::size_t held = 0;
@@ -1800,6 +1859,7 @@ class THtmlItem::TPartedRender {
   const std::size_t FBlocks;
   std::vector<std::int32_t> FLevelBefore;  // the outline: the level of the item before each block
   std::vector<char> FTextBefore;           // the text: whether text came before each block
+  std::vector<std::size_t> FBlockUnits;    // the length of each block's text, or kUnknown
 };
 
 // The streamed rendering: blocks are cut into runs and runs rendered on any thread, each into
@@ -1884,11 +1944,18 @@ class THtmlItem::TPartedRender::TStream {
   }
   bool AllCut() const noexcept { return FQueuedBlocks == FRender.FBlocks; }
 
+  // Wakes one idle helping thread when there is work for it. A thread that takes work passes the
+  // wake on this way, so that each event wakes only as many threads as it gives work to.
+  void PassOn() {
+    if (FIdle > 0 && (CanRender() || CanCut())) FWork.notify_one();
+  }
+
   // Takes the next run to render (CanRender holds); called and returning with the lock held.
   void RenderNext(std::unique_lock<std::mutex>& AGuard) {
     const std::size_t run = FNextRender++;
     At(run).State = TState::Taken;
     const TRun what = At(run).Run;
+    PassOn();
     AGuard.unlock();
     const std::size_t slot = run % FSlots;
     TSinkOutput out(FSink.Part(slot));
@@ -1904,6 +1971,7 @@ class THtmlItem::TPartedRender::TStream {
   void CutNext(std::unique_lock<std::mutex>& AGuard) {
     const std::size_t block = FNextCut++;
     FCut.emplace_back();  // FCut[block - FQueuedBlocks], filled below
+    PassOn();
     AGuard.unlock();
     std::vector<TRun> runs = FRender.CutBlock(block, FPartUnits);
     AGuard.lock();
@@ -1915,6 +1983,8 @@ class THtmlItem::TPartedRender::TStream {
       FCut.pop_front();
       ++FQueuedBlocks;
     }
+    PassOn();
+    if (AllCut()) FWork.notify_all();  // the idle threads may have nothing left to wait for
   }
 
   // The loop of the threads that help: render what may be rendered, else cut, else wait.
@@ -1926,12 +1996,14 @@ class THtmlItem::TPartedRender::TStream {
         FCommitted.notify_one();
       } else if (CanCut()) {
         CutNext(guard);
-        FWork.notify_all();
         FCommitted.notify_one();
       } else if (AllCut() && FNextRender >= FQueued) {
-        return;  // nothing is left to render
+        FWork.notify_all();  // nor for the idle threads
+        return;              // nothing is left to render
       } else {
+        ++FIdle;
         FWork.wait(guard);
+        --FIdle;
       }
     }
   }
@@ -1963,10 +2035,10 @@ class THtmlItem::TPartedRender::TStream {
             break;
           }
         } else if (AllCut()) {
+          FWork.notify_all();  // the idle threads have nothing left to wait for
           return;
         } else if (CanCut()) {
           CutNext(guard);
-          FWork.notify_all();
           continue;
         }
         FCommitted.wait(guard);
@@ -1977,7 +2049,7 @@ class THtmlItem::TPartedRender::TStream {
         FQueue.pop_front();
         ++FQueueBase;
       }
-      FWork.notify_all();
+      PassOn();  // a slot is free, and blocks may be cut further ahead
     }
   }
 
@@ -1990,6 +2062,7 @@ class THtmlItem::TPartedRender::TStream {
   std::condition_variable FWork;       // wakes the helping threads
   std::condition_variable FCommitted;  // wakes the committing thread
   bool FFailed = false;
+  std::size_t FIdle = 0;  // helping threads waiting for work
   // The runs queued and not yet committed: FQueue[i] is run FQueueBase + i; FQueued runs have
   // been queued in all.
   std::deque<TQueued> FQueue;
