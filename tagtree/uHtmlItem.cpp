@@ -976,9 +976,13 @@ class THtmlItem::TParser {
       THtmlItem* matched = stack[static_cast<std::size_t>(index)];
       AScratch.Lists.Assign(matched->FChildren, stack.data() + index + 1, count - 1 - index,
                             nullptr, 0);
+      // Every moved item gets its parent before any name is recorded, which may fail: the
+      // clean-up frees the items without a parent, each with its subtree, so an item listed
+      // under the matched one must never be left without it.
+      for (std::int32_t k = count - 1; k > index; --k)
+        stack[static_cast<std::size_t>(k)]->FParent = matched;
       for (std::int32_t k = count - 1; k > index; --k) {
-        THtmlItem* item = stack[static_cast<std::size_t>(k)];
-        item->FParent = matched;
+        const THtmlItem* item = stack[static_cast<std::size_t>(k)];
         if (item->TagTailBegin == 0) open.Set(item->FTagName, prevOpen[k]);
       }
       open.Set(name, prevOpen[index]);
