@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 // Runs work on several threads: the building block of the parallel reader, scanner and
@@ -108,16 +109,26 @@ inline std::size_t PipelineThreads(std::size_t AThreads, std::size_t ACount,
 // Helpers and taker wait on conditions that the other side signals; nobody polls. When a make or
 // a take raises, no further item is started, the pipeline returns once every started make has
 // ended, and the exception of the lowest item that raised (a take counting as its item's) reaches
-// the caller; the items made but not taken are then the caller's to clean up.
+// the caller; the items made but not taken are then the caller's to clean up. ATake may answer a
+// bool: false ends the pipeline after that item in the same way, without an exception.
 template <class TMake, class TTake>
 void OrderedPipeline(std::size_t AThreads, std::size_t ACount, std::size_t AWindow, TMake&& AMake,
                      TTake&& ATake) {
   const std::size_t window = std::max<std::size_t>(AWindow, 1);
   const std::size_t threads = PipelineThreads(AThreads, ACount, window);
+  // Whether the pipeline goes on after ATake(k).
+  const auto take = [&](std::size_t k) -> bool {
+    if constexpr (std::is_void_v<std::invoke_result_t<TTake&, std::size_t>>) {
+      ATake(k);
+      return true;
+    } else {
+      return static_cast<bool>(ATake(k));
+    }
+  };
   if (threads <= 1) {
     for (std::size_t k = 0; k < ACount; ++k) {
       AMake(k, std::size_t{0});
-      ATake(k);
+      if (!take(k)) return;
     }
     return;
   }
@@ -203,8 +214,9 @@ void OrderedPipeline(std::size_t AThreads, std::size_t ACount, std::size_t AWind
       }
       made[k % window] = 0;
       guard.unlock();
+      bool more;
       try {
-        ATake(k);
+        more = take(k);
         guard.lock();
       } catch (...) {
         guard.lock();
@@ -212,6 +224,7 @@ void OrderedPipeline(std::size_t AThreads, std::size_t ACount, std::size_t AWind
         break;
       }
       taken = k + 1;
+      if (!more) break;
       if (idleHelpers > 0) roomSignal.notify_one();
     }
     stop = true;

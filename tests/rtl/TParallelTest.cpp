@@ -166,6 +166,29 @@ TEST(OrderedPipeline, RaisesOnceEveryMakeHasEnded) {
   }
 }
 
+// A take that answers false ends the pipeline there, without an exception: nothing after it is
+// taken, and nothing beyond the window after it is made.
+TEST(OrderedPipeline, StopsWhenATakeSaysSo) {
+  for (std::size_t threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::atomic<std::size_t> highest{0};
+    std::vector<std::size_t> order;
+    OrderedPipeline(
+        threads, 500, 3,
+        [&](std::size_t k, std::size_t) {
+          for (std::size_t seen = highest.load();
+               k > seen && !highest.compare_exchange_weak(seen, k);) {
+          }
+        },
+        [&](std::size_t k) {
+          order.push_back(k);
+          return k < 6;
+        });
+    EXPECT_EQ(order.size(), 7u);
+    EXPECT_LT(highest.load(), 6u + 3u);
+  }
+}
+
 // When no thread can be started, the caller's thread makes and takes every item, in order, and
 // ParallelFor runs every task there.
 TEST(OrderedPipeline, RunsOnTheCallerWhenThreadsAreRefused) {
