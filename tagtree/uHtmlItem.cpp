@@ -21,6 +21,7 @@
 #include "TItemStore.h"
 #include "TNameTable.h"
 #include "TParallel.h"
+#include "TScopeGuard.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -91,17 +92,26 @@ std::size_t SkipBlankUnits(const char16_t* AText, std::size_t AFrom, std::size_t
 
 enum class TTagScan { NoOpening, OpeningTooLate, NoClosing, Found };
 
-// Looks for the next tag at or after AFrom in AText[0, ALength): ABegin receives the index of
-// its '<' (unless there is none) and AEnd that of the first '>' after it (when the answer is
-// Found). A '<' among the last two characters never opens a tag.
-TTagScan ScanTag(const char16_t* AText, std::size_t AFrom, std::size_t ALength, std::size_t& ABegin,
+// Looks for the next tag at or after AFrom in the text AText[0, ALength): its '<' before
+// AOpenLimit and the first '>' after that before ACloseLimit (both limits at most ALength).
+// ABegin receives the index of the '<' (unless there is none) and AEnd that of the '>' (when the
+// answer is Found). The one rule of where a tag can open: a '<' among the last two characters of
+// the text never opens a tag, whatever the limits.
+TTagScan ScanTag(const char16_t* AText, std::size_t AFrom, std::size_t ALength,
+                 std::size_t AOpenLimit, std::size_t ACloseLimit, std::size_t& ABegin,
                  std::size_t& AEnd) noexcept {
-  const std::size_t begin = FindUnit(AText, AFrom, ALength, u'<');
+  const std::size_t begin = FindUnit(AText, AFrom, AOpenLimit, u'<');
   if (begin == kNone) return TTagScan::NoOpening;
   ABegin = begin;
   if (begin + 2 >= ALength) return TTagScan::OpeningTooLate;
-  AEnd = FindUnit(AText, begin + 1, ALength, u'>');
+  AEnd = FindUnit(AText, begin + 1, ACloseLimit, u'>');
   return AEnd == kNone ? TTagScan::NoClosing : TTagScan::Found;
+}
+
+// As above, anywhere in the text.
+TTagScan ScanTag(const char16_t* AText, std::size_t AFrom, std::size_t ALength, std::size_t& ABegin,
+                 std::size_t& AEnd) noexcept {
+  return ScanTag(AText, AFrom, ALength, ALength, ALength, ABegin, AEnd);
 }
 
 // The end of the name that starts at AStart (the first unit after the blanks) in
@@ -210,9 +220,9 @@ struct THtmlItem::TDocument {
   std::deque<TItemStore<THtmlItem>> PartStores;
   TSlabs Slabs;
   // The items the parser makes: they are made together and freed together (only the root can
-  // be freed from outside). In the order in which they were made, they are every item but the
-  // root in the order of the opening tags, which is the tree's pre-order, as long as
-  // HoldsWholeTree is set.
+  // be freed from outside). In the store's order they are every item but the root in the order
+  // of the opening tags, which is the tree's pre-order, as long as HoldsWholeTree is set. On one
+  // thread that is the order in which they were made; on several, the join lines them up so.
   TItemStore<THtmlItem> Store;
   // Whether the tree is made of the store's items alone; cleared once an item is linked by
   // other means.
@@ -400,6 +410,29 @@ std::u16string THtmlItem::GetIndent(std::int32_t ALevel) {
 // ---------------------------------------------------------------------------------------------
 // The parser
 
+namespace {
+
+// Makes room in AVector for AMore entries beyond its size, so that adding them cannot fail. It
+// grows geometrically: a reserve of the exact size would copy the whole vector every time.
+template <class T>
+void ReserveMore(std::vector<T>& AVector, std::size_t AMore) {
+  const std::size_t needed = AVector.size() + AMore;
+  if (needed > AVector.capacity()) AVector.reserve(std::max(needed, AVector.capacity() * 2));
+}
+
+}  // namespace
+
+namespace {
+
+// Code units per piece of the parallel scan: a few thousand tags in real pages.
+constexpr std::size_t kScanUnits = std::size_t{1} << 15;
+// The join's budget: one item or tag touched per kJoinRatio units of text joined, and kJoinSlack
+// units' worth at the start.
+constexpr std::size_t kJoinRatio = 16;
+constexpr std::size_t kJoinSlack = std::size_t{1} << 16;
+
+}  // namespace
+
 // Builds a tree in one pass. Instead of searching the top level backwards for every closing
 // tag, it keeps, for every name, the top-level index of the last open item of that name
 // (TTagName::LastOpen), and for every top-level entry the index of the open item of the same
@@ -412,6 +445,15 @@ class THtmlItem::TParser {
   TParser(THtmlItem& ARoot, TDocument& ADoc)
       : FRoot(ARoot), FDoc(ADoc), FNames(ADoc.Names, NameTableSeed()) {
     FNewName.Doc = &ADoc;
+  }
+
+  void SetJoinBudget(const uHtmlItem::detail::TJoinBudget& ABudget) noexcept {
+    FJoinRatio = std::max<std::size_t>(ABudget.Ratio, 1);
+    FJoinSlack = ABudget.Slack;
+  }
+
+  void Report(uHtmlItem::detail::TJoinReport& AReport) const noexcept {
+    AReport = {FThreads, FJoinWork, FGuarded};
   }
 
   // Builds the tree; on AThreads threads in pieces of AChunkUnits code units when AThreads > 1.
@@ -533,6 +575,7 @@ class THtmlItem::TParser {
     THtmlItem* matched = top.Data()[index];
     THtmlItem* const* moved = top.Data() + index + 1;
     const std::int32_t movedCount = count - 1 - index;
+    FJoinWork += static_cast<std::size_t>(movedCount) + static_cast<std::size_t>(AExtraCount);
 
     // The matched item is open, so it has no children yet: its list becomes exactly the run
     // of items after it, in their order.
@@ -559,11 +602,8 @@ class THtmlItem::TParser {
   // it is not there and AAdd is not set.
   const TTagName* Intern(const TTag& ATag, bool AAdd) {
     if (FShared) return FShared->Find(*this, ATag, AAdd, FRecent);
-    const char16_t* name = FDoc.FHtml.data() + ATag.NameBegin;
-    const std::size_t length = ATag.NameEnd - ATag.NameBegin;
-    // A hash of 0 is taken as none found yet; the table's own lookup gives the same entry.
-    if (ATag.Hash == 0) return FNames.Find(name, length, AAdd, FNewName);
-    return FNames.FindHashed(name, length, ATag.Hash, AAdd, FNewName);
+    return FNames.Find(FDoc.FHtml.data() + ATag.NameBegin, ATag.NameEnd - ATag.NameBegin, AAdd,
+                       FNewName);
   }
 
   // ---- The parse on several threads
@@ -615,8 +655,6 @@ class THtmlItem::TParser {
   using TItemRun = TItemStore<THtmlItem>::TRun;
 
   struct TPiece {
-    enum class TState { Building, Built, Failed };
-    TState State = TState::Building;  // guarded by the parse's lock, for the builders' pieces
     // The piece's items, in order, as runs of slots of its thread's store. The piece keeps them
     // itself, because the thread goes on filling its store while the piece is joined.
     std::vector<TItemRun> Runs;
@@ -643,7 +681,7 @@ class THtmlItem::TParser {
 
     void Set(const TTagName* AName, std::int32_t AIndex) {
       if ((FUsed.size() + 1) * 2 > FSlots.size()) Grow();
-      FUsed.reserve(FUsed.size() + 1);
+      ReserveMore(FUsed, 1);
       const std::size_t mask = FSlots.size() - 1;
       std::size_t slot = SlotOf(AName, mask);
       while (FSlots[slot].Name && FSlots[slot].Name != AName)
@@ -795,16 +833,29 @@ class THtmlItem::TParser {
     TSharedNames::TRecent Recent;
   };
 
+  // The pieces that may be built ahead of the join, which hold little memory beside the tree.
+  static constexpr std::size_t kWindow = 256;
+  static constexpr std::size_t kWindowPerThread = 4;
+
   void RunInParallel(std::size_t AThreads, std::size_t AChunkUnits) {
+    JoinPieces(AThreads, AChunkUnits);
+    // The threads' scratch (tag lists, stacks, rehearsal data) went back to their allocator
+    // arenas, where it would stay resident beside the tree; its pages go to the system.
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+  }
+
+  void JoinPieces(std::size_t AThreads, std::size_t AChunkUnits) {
     const std::size_t pieces = (FDoc.FHtml.size() + AChunkUnits - 1) / AChunkUnits;
-    const std::size_t threads = std::max<std::size_t>(std::min(AThreads, pieces), 1);
+    const std::size_t threads = PipelineThreads(AThreads, pieces, kWindow);
+    // A few pieces per thread keep every builder busy; more would only be built in vain when
+    // the join ends early (see JoinBudget).
+    const std::size_t window =
+        std::max<std::size_t>(std::min({kWindow, pieces, kWindowPerThread * threads}), 1);
+    FThreads = threads;
     TSharedNames shared(FDoc);
-    FShared = &shared;
-    struct TForget {
-      TSharedNames*& Shared;
-      ~TForget() { Shared = nullptr; }
-    } forget{FShared};
-    std::vector<TPiece> built(pieces);
+    std::vector<TPiece> ring(window);  // piece k in slot k % window
     std::vector<TScratch> scratch(threads);
     // The items are made in stores of the document's, one per thread and one for the items the
     // join makes itself, which take their blocks from the document's slabs; the document's own
@@ -814,94 +865,31 @@ class THtmlItem::TParser {
       worker.Store->SetSlabs(&FDoc.Slabs);
       worker.Lists.SetSlabs(FDoc.Slabs);
     }
-    FListRoom = &scratch.front().Lists;
     FStore = &FDoc.PartStores.emplace_back();
     FStore->SetSlabs(&FDoc.Slabs);
-    struct TRestore {
-      TParser& Parser;
-      ~TRestore() {
-        Parser.FStore = &Parser.FDoc.Store;
-        Parser.FRecent = nullptr;
-        Parser.FListRoom = nullptr;
-      }
-    } restore{*this};
+    FShared = &shared;
+    FListRoom = &scratch.front().Lists;
     FRecent = &scratch.front().Recent;
-    std::size_t joined = 0;
-    try {
-      // Thread 0 joins the pieces in order, the others build them; the joiner builds a piece
-      // itself when no other thread has taken it yet, so it never waits for threads that could
-      // not be started. Pieces are taken in order, so a thread that fails has marked the one it
-      // took, and the joiner stops there.
-      std::mutex lock;
-      std::condition_variable done;  // a piece has been built, or its build has failed
-      std::atomic<std::size_t> next{0};
-      std::atomic<bool> stop{false};
-      // The builders keep at most a few hundred pieces ahead of the joiner, so that the pieces
-      // waiting for it hold little memory; one that is that far ahead naps, which costs the
-      // joiner nothing.
-      std::atomic<std::size_t> progress{0};  // the pieces joined so far
-      constexpr std::size_t kWindow = 256;
-      ParallelFor(threads, threads, [&](std::size_t ATask) {
-        if (ATask == 0) {
-          struct TStop {
-            std::atomic<bool>& Stop;
-            ~TStop() { Stop.store(true, std::memory_order_relaxed); }
-          } stopBuilders{stop};
-          for (; joined < pieces; ++joined) {
-            TPiece& piece = built[joined];
-            std::size_t untaken = joined;
-            if (next.compare_exchange_strong(untaken, joined + 1)) {
-              BuildPiece(joined * AChunkUnits, AChunkUnits, piece, scratch[0]);
-            } else {
-              std::unique_lock<std::mutex> guard(lock);
-              done.wait(guard, [&] { return piece.State != TPiece::TState::Building; });
-              if (piece.State == TPiece::TState::Failed) return;  // its error reaches the caller
-            }
-            Join(joined * AChunkUnits, AChunkUnits, piece);
-            progress.store(joined + 1, std::memory_order_relaxed);
-          }
-          return;
-        }
-        while (!stop.load(std::memory_order_relaxed)) {
-          if (next.load(std::memory_order_relaxed) >=
-              progress.load(std::memory_order_relaxed) + kWindow) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-            continue;
-          }
-          const std::size_t k = next.fetch_add(1);
-          if (k >= pieces) return;
-          TPiece& piece = built[k];
-          struct TDone {
-            TPiece& Piece;
-            std::mutex& Lock;
-            std::condition_variable& Done;
-            bool Built = false;
-            ~TDone() {
-              {
-                const std::lock_guard<std::mutex> guard(Lock);
-                Piece.State = Built ? TPiece::TState::Built : TPiece::TState::Failed;
-              }
-              Done.notify_one();
-            }
-          } mark{piece, lock, done};
-          BuildPiece(k * AChunkUnits, AChunkUnits, piece, scratch[ATask]);
-          mark.Built = true;
-        }
-      });
-    } catch (...) {
-      // What the join has taken into the tree goes with the root; the rest goes here. The piece
-      // being joined may hold items of both kinds; those the join made itself are all linked.
-      for (std::size_t k = joined; k < pieces; ++k)
-        Discard(built[k]);
-      throw;
-    }
-    // The threads' scratch (tag lists, stacks, rehearsal data) goes back to their allocator
-    // arenas, where it would stay resident beside the tree; its pages go to the system.
-    std::vector<TPiece>().swap(built);
-    std::vector<TScratch>().swap(scratch);
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
+    const TScopeGuard restore([this]() noexcept {
+      FShared = nullptr;
+      FStore = &FDoc.Store;
+      FRecent = nullptr;
+      FListRoom = nullptr;
+    });
+    // What the join has taken into the tree goes with the root; the pieces built but not joined
+    // go here, also when the join ends early. A piece joined is empty.
+    const TScopeGuard discard([&]() noexcept {
+      for (TPiece& piece : ring)
+        Discard(piece);
+    });
+    OrderedPipeline(
+        threads, pieces, window,
+        [&](std::size_t k, std::size_t AThread) {
+          TPiece& piece = ring[k % window];
+          piece = TPiece();
+          BuildPiece(k * AChunkUnits, AChunkUnits, piece, scratch[AThread]);
+        },
+        [&](std::size_t k) { return Join(k * AChunkUnits, AChunkUnits, ring[k % window]); });
   }
 
   // Scans the piece of AChunkUnits units from AFirst into ATags.
@@ -912,10 +900,10 @@ class THtmlItem::TParser {
     const std::size_t last = std::min(AFirst + AChunkUnits, length);
     const std::size_t reach = std::min(last + AChunkUnits, length);
     for (std::size_t at = AFirst; at < last;) {
-      const std::size_t begin = FindUnit(text, at, last, u'<');
-      if (begin == kNone || begin + 2 >= length) return;
-      const std::size_t end = FindUnit(text, begin + 1, reach, u'>');
-      if (end == kNone) {
+      std::size_t begin = 0, end = 0;
+      const TTagScan scan = ScanTag(text, at, length, last, reach, begin, end);
+      if (scan == TTagScan::NoOpening || scan == TTagScan::OpeningTooLate) return;
+      if (scan == TTagScan::NoClosing) {
         ATags.push_back({static_cast<std::uint32_t>(begin), kOpenEnd, 0, 0, 0});
         return;
       }
@@ -935,10 +923,7 @@ class THtmlItem::TParser {
     std::vector<std::int32_t>& prevOpen = AScratch.PrevOpen;
     TOpenNames& open = AScratch.Open;
     prevOpen.clear();
-    struct TEnd {
-      TOpenNames& Open;
-      ~TEnd() { Open.Clear(); }
-    } end{open};
+    const TScopeGuard forget([&open]() noexcept { open.Clear(); });
     std::int32_t escapeDepth = 0;  // the highest stack at an unsettled closing tag so far
     for (const TTag& tag : tags) {
       if (tag.End == kOpenEnd) {
@@ -948,7 +933,7 @@ class THtmlItem::TParser {
       APiece.LastEnd = tag.End;
       if (!IsClosing(tag)) {
         const TTagName* name = FShared->Find(*this, tag, true, &AScratch.Recent);
-        stack.reserve(stack.size() + 1);
+        ReserveMore(stack, 1);
         prevOpen.push_back(open.Get(name));
         stack.push_back(NewPieceItem(APiece, *AScratch.Store, name, tag));
         open.Set(name, static_cast<std::int32_t>(stack.size() - 1));
@@ -999,17 +984,28 @@ class THtmlItem::TParser {
   }
 
   // Joins the piece of AChunkUnits units from AFirst, which APiece holds as built on its own, to
-  // the tree.
-  void Join(std::size_t AFirst, std::size_t AChunkUnits, TPiece& APiece) {
-    const std::size_t last = std::min(AFirst + AChunkUnits, FDoc.FHtml.size());
-    if (FEnded || FResume >= last) {
-      Discard(APiece);  // the true scan has passed the whole piece, or has ended
-      return;
+  // the tree. Answers false when no piece is needed any more: the true scan has ended, or the
+  // join has built the rest of the text itself (see JoinBudget).
+  bool Join(std::size_t AFirst, std::size_t AChunkUnits, TPiece& APiece) {
+    const std::size_t length = FDoc.FHtml.size();
+    const std::size_t last = std::min(AFirst + AChunkUnits, length);
+    if (FEnded) return false;
+    if (FResume >= last) {
+      FJoinWork += Discard(APiece);  // the true scan has passed the whole piece
+      return true;
     }
     // The items the join makes itself, from here on, follow the piece's own in the order.
     const std::size_t made = FStore->Count();
+    const auto lineUp = [&] { FDoc.Store.AppendRange(*FStore, made, FStore->Count() - made); };
+    if (FJoinWork > JoinBudget(AFirst)) {
+      FJoinWork += Discard(APiece);
+      FGuarded = true;
+      Rescan(length);
+      lineUp();
+      return false;
+    }
     if (APiece.FirstBegin != kNone && APiece.FirstBegin < FResume) {
-      Discard(APiece);
+      FJoinWork += Discard(APiece);
       Rescan(last);
     } else if (!Rehearse(APiece.Escapes)) {
       // The piece holds up to its fence (see TFence), which Rehearse cannot fail before.
@@ -1022,8 +1018,7 @@ class THtmlItem::TParser {
       AppendRuns(APiece);
       Settle(APiece);
       if (APiece.OpenBegin != kNone) {
-        const std::size_t end =
-            FindUnit(FDoc.FHtml.data(), APiece.OpenBegin + 1, FDoc.FHtml.size(), u'>');
+        const std::size_t end = FindUnit(FDoc.FHtml.data(), APiece.OpenBegin + 1, length, u'>');
         if (end == kNone) {
           FEnded = true;
         } else {
@@ -1034,13 +1029,22 @@ class THtmlItem::TParser {
         FResume = APiece.LastEnd + 1;
       }
     }
-    FDoc.Store.AppendRange(*FStore, made, FStore->Count() - made);
+    lineUp();
     Release(APiece);
+    return !FEnded;
+  }
+
+  // The join's work allowed for the text up to AFirst: past it, the join builds the rest of the
+  // text alone, on one thread, which bounds its work by a constant times the text whatever the
+  // shape. Real pages stay far below it.
+  std::size_t JoinBudget(std::size_t AFirst) const noexcept {
+    return (AFirst + FJoinSlack) / FJoinRatio;
   }
 
   // Plays the piece's unsettled closing tags against the top level and puts the rest of its
   // stack on it.
   void Settle(TPiece& APiece) {
+    FJoinWork += APiece.Escapes.size() + APiece.Stack.size();
     std::int32_t sealed = 0;
     for (TEscape& escape : APiece.Escapes) {
       if (!escape.Name) escape.Name = Intern(escape.Tag, false);
@@ -1051,7 +1055,7 @@ class THtmlItem::TParser {
     THtmlItemList& top = FRoot.FChildren;
     const std::size_t rest = APiece.Stack.size() - static_cast<std::size_t>(sealed);
     top.Reserve(top.Count() + static_cast<std::int64_t>(rest));
-    FPrevOpen.reserve(FPrevOpen.size() + rest);
+    ReserveMore(FPrevOpen, rest);
     for (std::size_t k = static_cast<std::size_t>(sealed); k < APiece.Stack.size(); ++k) {
       if (k + 16 < APiece.Stack.size()) Prefetch(APiece.Stack[k + 16]);
       THtmlItem* item = APiece.Stack[k];
@@ -1067,6 +1071,7 @@ class THtmlItem::TParser {
   // begins.
   std::size_t RollBackToFence(TPiece& APiece) noexcept {
     TFence& fence = APiece.Fence;
+    FJoinWork += fence.Stack.size() + ItemCount(APiece) - fence.Items;
     for (std::size_t k = 0; k < fence.Stack.size(); ++k) {
       THtmlItem* item = fence.Stack[k];
       item->FParent = nullptr;
@@ -1107,6 +1112,7 @@ class THtmlItem::TParser {
   bool Rehearse(std::vector<TEscape>& AEscapes) {
     if (AEscapes.empty()) return true;
     ++FRound;
+    FJoinWork += AEscapes.size();
     std::int32_t top = FRoot.FChildren.Count() - 1;
     bool topClosed = false;  // the entry at top is closed by an earlier tag of the piece
     for (TEscape& escape : AEscapes) {
@@ -1114,8 +1120,10 @@ class THtmlItem::TParser {
       if (!escape.Name) continue;
       const TTagName& name = *escape.Name;
       std::int32_t index = name.ProbeRound == FRound ? name.Probe : name.LastOpen;
-      while (index >= 0 && (index > top || (index == top && topClosed)))
+      while (index >= 0 && (index > top || (index == top && topClosed))) {
         index = FPrevOpen[static_cast<std::size_t>(index)];
+        ++FJoinWork;
+      }
       name.Probe = index;
       name.ProbeRound = FRound;
       if (index < 0) continue;  // dropped
@@ -1137,14 +1145,15 @@ class THtmlItem::TParser {
         FEnded = true;
         break;
       }
-      const std::size_t begin = FindUnit(text, scan, ALast, u'<');
-      if (begin == kNone) break;
-      const std::size_t end = begin + 2 >= length ? kNone : FindUnit(text, begin + 1, length, u'>');
-      if (end == kNone) {
+      std::size_t begin = 0, end = 0;
+      const TTagScan found = ScanTag(text, scan, length, ALast, length, begin, end);
+      if (found == TTagScan::NoOpening) break;
+      if (found != TTagScan::Found) {
         FEnded = true;
         break;
       }
       Add(ReadTag(begin, end, true));
+      ++FJoinWork;
       scan = end + 1;
     }
     FResume = scan;
@@ -1154,7 +1163,7 @@ class THtmlItem::TParser {
   static THtmlItem* NewPieceItem(TPiece& APiece, TItemStore<THtmlItem>& AStore,
                                  const TTagName* AName, const TTag& ATag) {
     std::vector<TItemRun>& runs = APiece.Runs;
-    runs.reserve(runs.size() + 1);  // room first: the item is counted once it is made
+    ReserveMore(runs, 1);  // room first: the item is counted once it is made
     THtmlItem* item = NewItem(AStore, AName, ATag);
     if (!runs.empty() && runs.back().First + runs.back().Count == item) {
       ++runs.back().Count;
@@ -1185,16 +1194,20 @@ class THtmlItem::TParser {
 
   // Frees the items of APiece that no list holds, each with its subtree: the piece's own top
   // level, where the join has not taken it. Every item of the piece is one of those or below one.
-  // The walk goes backwards, so that it never reads an item it has freed.
-  void Discard(TPiece& APiece) noexcept {
+  // The walk goes backwards, so that it never reads an item it has freed. Answers how many items
+  // the piece held.
+  std::size_t Discard(TPiece& APiece) noexcept {
+    std::size_t items = 0;
     for (std::size_t r = APiece.Runs.size(); r-- > 0;) {
       const TItemRun& run = APiece.Runs[r];
+      items += run.Count;
       for (std::size_t k = run.Count; k-- > 0;) {
         THtmlItem& item = run.First[k];
         if (!item.FParent) Free(&item);
       }
     }
     Release(APiece);
+    return items;
   }
 
   THtmlItem& FRoot;
@@ -1210,23 +1223,26 @@ class THtmlItem::TParser {
   std::size_t FResume = 0;                   // where the true scan goes on
   bool FEnded = false;                       // the true scan has ended
   std::uint32_t FRound = 0;                  // the rehearsal under way
+  // The join's work so far, in items and tags it has touched, and its budget (JoinBudget).
+  std::size_t FJoinWork = 0;
+  std::size_t FJoinRatio = kJoinRatio;
+  std::size_t FJoinSlack = kJoinSlack;
+  bool FGuarded = false;  // the join built the rest of the text alone
+  std::size_t FThreads = 1;
 };
 
-namespace {
-
-// Code units per piece of the parallel scan: a few thousand tags in real pages.
-constexpr std::size_t kScanUnits = std::size_t{1} << 15;
-
-}  // namespace
-
 std::unique_ptr<THtmlItem> THtmlItem::Parse(std::u16string AHtml, std::size_t AThreads,
-                                            std::size_t AChunkUnits) {
+                                            std::size_t AChunkUnits,
+                                            const uHtmlItem::detail::TJoinBudget* ABudget,
+                                            uHtmlItem::detail::TJoinReport* AReport) {
   if (AHtml.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     throw ETextLengthError();
   auto root = std::make_unique<THtmlItem>();
   root->SetSourceHtml(std::move(AHtml));
   TParser parser(*root, *root->Document());
+  if (ABudget) parser.SetJoinBudget(*ABudget);
   parser.Run(AThreads, AChunkUnits);
+  if (AReport) parser.Report(*AReport);
   return root;
 }
 
@@ -1249,6 +1265,14 @@ std::unique_ptr<THtmlItem> uHtmlItem::detail::TInternals::ParseInPieces(std::u16
                                                                         std::size_t AThreads,
                                                                         std::size_t AChunkUnits) {
   return THtmlItem::Parse(std::move(AHtml), AThreads, AChunkUnits);
+}
+
+std::unique_ptr<THtmlItem> uHtmlItem::detail::TInternals::ParseInPieces(std::u16string AHtml,
+                                                                        std::size_t AThreads,
+                                                                        std::size_t AChunkUnits,
+                                                                        const TJoinBudget* ABudget,
+                                                                        TJoinReport& AReport) {
+  return THtmlItem::Parse(std::move(AHtml), AThreads, AChunkUnits, ABudget, &AReport);
 }
 
 // ---------------------------------------------------------------------------------------------
