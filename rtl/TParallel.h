@@ -43,13 +43,15 @@ bool TryStartThread(std::vector<std::thread>& AThreads, TRun& ARun) noexcept {
 }  // namespace TParallelDetail
 
 // Calls AWork(i) once for every i in [0, ACount), on at most AThreads threads, the caller's own
-// among them; the tasks are handed out in order of i, one at a time, so uneven tasks balance.
+// among them, and never on more than AvailableCores(): threads beyond the cores only take turns.
+// The tasks are handed out in order of i, one at a time, so uneven tasks balance.
 // Returns once every task has ended. When tasks raise, the tasks not yet started are skipped and
 // the exception of the task with the lowest index among those that raised reaches the caller.
 // With AThreads <= 1 or a single task everything runs on the caller's thread, in order of i.
 template <class TWork>
 void ParallelFor(std::size_t AThreads, std::size_t ACount, TWork&& AWork) {
-  const std::size_t threads = std::min(AThreads, ACount);
+  const std::size_t threads =
+      AThreads <= 1 || ACount <= 1 ? 1 : std::min({AThreads, ACount, AvailableCores()});
   if (threads <= 1) {
     for (std::size_t i = 0; i < ACount; ++i)
       AWork(i);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -422,24 +423,14 @@ void ReserveMore(std::vector<T>& AVector, std::size_t AMore) {
 
 }  // namespace
 
-namespace {
-
-// Code units per piece of the parallel scan: a few thousand tags in real pages.
-constexpr std::size_t kScanUnits = std::size_t{1} << 15;
-// The join's budget: one item or tag touched per kJoinRatio units of text joined, and kJoinSlack
-// units' worth at the start.
-constexpr std::size_t kJoinRatio = 16;
-constexpr std::size_t kJoinSlack = std::size_t{1} << 16;
-
-}  // namespace
-
 // Builds a tree in one pass. Instead of searching the top level backwards for every closing
 // tag, it keeps, for every name, the top-level index of the last open item of that name
 // (TTagName::LastOpen), and for every top-level entry the index of the open item of the same
 // name before it (FPrevOpen). A closing tag then finds its item at once, and the items after it
 // move under it in one copy. Every item enters and leaves the top level once, so the whole
 // parse is linear in the length of the text. On several threads the text is cut into pieces
-// that are built apart and then joined in order (RunInParallel); the tree is the same.
+// that are built apart and then joined in order (TJoin, which drives this parser through the
+// hooks below); the tree is the same.
 class THtmlItem::TParser {
  public:
   TParser(THtmlItem& ARoot, TDocument& ADoc)
@@ -447,34 +438,52 @@ class THtmlItem::TParser {
     FNewName.Doc = &ADoc;
   }
 
-  void SetJoinBudget(const uHtmlItem::detail::TJoinBudget& ABudget) noexcept {
-    FJoinRatio = std::max<std::size_t>(ABudget.Ratio, 1);
-    FJoinSlack = ABudget.Slack;
-  }
+  // Room for the children lists that one thread makes, lent to them out of the document's slabs:
+  // no allocation per list, and no allocator's header or rounding. A list too long for a slab
+  // gets storage of its own.
+  class TListRoom {
+   public:
+    void SetSlabs(TSlabs& ASlabs) noexcept { FSlabs = &ASlabs; }
 
-  void Report(uHtmlItem::detail::TJoinReport& AReport) const noexcept {
-    AReport = {FThreads, FJoinWork, FGuarded};
-  }
-
-  // Builds the tree; on AThreads threads in pieces of AChunkUnits code units when AThreads > 1.
-  void Run(std::size_t AThreads, std::size_t AChunkUnits) {
-    if (AThreads > 1) {
-      RunInParallel(AThreads, std::max<std::size_t>(AChunkUnits, 1));
-    } else {
-      const char16_t* text = FDoc.FHtml.data();
-      const std::size_t length = FDoc.FHtml.size();
-      std::size_t scan = 0;  // 0-based; the scan position of the algorithm is scan + 1
-      while (scan + 1 < length) {
-        std::size_t begin = 0, end = 0;
-        if (ScanTag(text, scan, length, begin, end) != TTagScan::Found) break;
-        scan = end + 1;
-        Add(ReadTag(begin, end, false));
+    // Assigns AList the entries of the two runs.
+    void Assign(THtmlItemList& AList, THtmlItem* const* AFirst, std::int32_t AFirstCount,
+                THtmlItem* const* ASecond, std::int32_t ASecondCount) {
+      const std::int64_t count = std::int64_t{AFirstCount} + ASecondCount;
+      if (count <= 0) return;
+      const std::size_t bytes = THtmlItemList::LentBytes(count);
+      if (bytes > TSlabs::SlabBytes) {
+        AList.AssignExact(AFirst, AFirstCount, ASecond, ASecondCount);
+        return;
       }
+      const std::size_t words = (bytes + 7) / 8;
+      if (words > FLeft) {
+        FNext = static_cast<std::uint64_t*>(FSlabs->Take());
+        FLeft = TSlabs::SlabBytes / 8;
+      }
+      AList.AssignLent(FNext, AFirst, AFirstCount, ASecond, ASecondCount);
+      FNext += words;
+      FLeft -= words;
     }
-    FRoot.FChildren.ShrinkToFit();
+
+   private:
+    TSlabs* FSlabs = nullptr;
+    std::uint64_t* FNext = nullptr;
+    std::size_t FLeft = 0;  // in words
+  };
+
+  // Builds the tree of the whole text.
+  void Run() {
+    const char16_t* text = FDoc.FHtml.data();
+    const std::size_t length = FDoc.FHtml.size();
+    std::size_t scan = 0;  // 0-based; the scan position of the algorithm is scan + 1
+    while (scan + 1 < length) {
+      std::size_t begin = 0, end = 0;
+      if (ScanTag(text, scan, length, begin, end) != TTagScan::Found) break;
+      scan = end + 1;
+      Add(ReadTag(begin, end, false));
+    }
   }
 
- private:
   // A tag as the scan finds it: the indices of its '<' and of the first '>' after it, the range
   // of its name (as NameRange reads it) and the name's hash in the name table.
   struct TTag {
@@ -572,10 +581,14 @@ class THtmlItem::TParser {
     THtmlItemList& top = FRoot.FChildren;
     const std::int32_t index = AName.LastOpen;
     const std::int32_t count = top.Count();
+    // The chain of a name leads to open top-level items only, each with its entry in FPrevOpen.
+    assert(index >= 0 && index < count);
+    assert(FPrevOpen.size() == static_cast<std::size_t>(count));
     THtmlItem* matched = top.Data()[index];
+    assert(matched->TagTailBegin == 0 && matched->FChildren.Count() == 0);
     THtmlItem* const* moved = top.Data() + index + 1;
     const std::int32_t movedCount = count - 1 - index;
-    FJoinWork += static_cast<std::size_t>(movedCount) + static_cast<std::size_t>(AExtraCount);
+    FMoved += static_cast<std::size_t>(movedCount) + static_cast<std::size_t>(AExtraCount);
 
     // The matched item is open, so it has no children yet: its list becomes exactly the run
     // of items after it, in their order.
@@ -601,34 +614,125 @@ class THtmlItem::TParser {
   // The shared name for the upper-cased form of ATag's name, added when AAdd is set; null when
   // it is not there and AAdd is not set.
   const TTagName* Intern(const TTag& ATag, bool AAdd) {
-    if (FShared) return FShared->Find(*this, ATag, AAdd, FRecent);
+    if (FNameHook) return FNameHook->Find(ATag, AAdd);
     return FNames.Find(FDoc.FHtml.data() + ATag.NameBegin, ATag.NameEnd - ATag.NameBegin, AAdd,
                        FNewName);
   }
 
-  // ---- The parse on several threads
-  //
-  // The text is cut into pieces, and each piece is built on its own, on any thread, as if it
-  // began the text: its tags are found as if no tag were open at its start, its items are made
-  // in its thread's store, and each closing tag is matched within the piece. What a piece cannot
-  // settle alone is kept for the join: the closing tags that found no open item of their name in
-  // the piece (they may close an item of an earlier piece), and the items left on the piece's
-  // own top level (its stack). The join then takes the pieces in order on one thread, against
-  // the true top level:
-  //  - Where the true scan arrives inside a tag that an earlier piece opened (the piece's first
-  //    tag begins before the true scan position), the piece is built again from the true scan
-  //    position, the way the scan on one thread builds it.
-  //  - Where a closing tag of the piece matched an item that an earlier unsettled closing tag
-  //    moves away in truth (Rehearse tells), the piece is put back to its fence (TFence) and
-  //    built on from there the same way.
-  //  - Otherwise each unsettled closing tag closes the last open top-level item of its name, if
-  //    there is one; the top-level items after it and the piece's stack so far become its
-  //    children. The rest of the stack then joins the top level.
-  // Both of the first two are rare in real pages, and no part of a piece is built more than
-  // twice. A piece looks for the '>' of a tag up to one piece beyond its end; a tag that ends
-  // further on ends the piece, and the join finds its end if it is a true tag. So every unit is
-  // read a bounded number of times, and the join does work in proportion to what is unsettled,
-  // which in real pages is little beside the pieces.
+  // ---- The join's hooks: what TJoin sets while it drives the parser; the parse on one thread
+  // leaves them as they are here.
+
+  // Where Intern looks names up instead of in FNames.
+  class TNameHook {
+   public:
+    virtual const TTagName* Find(const TTag& ATag, bool AAdd) = 0;
+
+   protected:
+    ~TNameHook() = default;
+  };
+
+  THtmlItem& FRoot;
+  TDocument& FDoc;
+  TNameTable<TTagName> FNames;
+  TTagName FNewName;  // what a name the table adds starts as
+  std::vector<std::int32_t> FPrevOpen;
+  TItemStore<THtmlItem>* FStore = &FDoc.Store;  // where Open makes its items
+  TNameHook* FNameHook = nullptr;
+  TListRoom* FListRoom = nullptr;  // where CloseAt makes children lists; null: the allocator
+  std::size_t FMoved = 0;          // the items CloseAt has moved or taken in, for the join's count
+};
+
+// ---------------------------------------------------------------------------------------------
+// The pieces and the join
+//
+// The text is cut into pieces of equal length, and each piece is built on its own, on any thread
+// (BuildPiece): its tags are found as if the text began at the piece, its items are made in its
+// thread's store, and each closing tag is matched within the piece. What a piece cannot settle
+// alone is kept for the join: the closing tags that found no open item of their name in the piece
+// (escapes: they may close an item of an earlier piece), and the items left on the piece's own
+// top level (its stack). The join (Join) takes the pieces in order on the caller's thread and
+// settles them against the true top level, which the parser (TParser) holds as on one thread.
+//
+// Why the tree is the one thread's tree, claim by claim (the tests in
+// tests/tagtree/ParallelScanTest.cpp that show each):
+//
+// 1. A piece builds as one thread would on an empty top level. Matching within a piece looks only
+//    at the piece's stack, which holds the piece's own top-level items in order, each name's last
+//    open one found through TOpenNames as the parser finds it through LastOpen and FPrevOpen. So
+//    if the true scan enters the piece at its first tag (claim 3), and no escape closes anything,
+//    the piece's items, their children and their tags are exactly those that the one-thread parse
+//    makes of the piece's tags on an empty top level. (PiecesCutAnywhereBuildTheSameTree,
+//    HostileShapesBuildTheSameTree.)
+// 2. A match inside a piece holds unless an earlier escape of the piece closes an item of the
+//    true top level while the matched item stood on the piece's stack below the escape's height:
+//    in truth that escape moves the item away, and the later closing tag must find another. An
+//    escape that closes nothing, or one above which no later match went (MinAfter >= Depth),
+//    leaves every later match as it was. Rehearse plays the escapes against the true top level
+//    without changing it and finds the first that breaks a match; the build holds up to the first
+//    closing tag that matched below an earlier escape's height (the fence, TFence), so the join
+//    rolls the piece back there and builds the rest on its own thread. Otherwise Settle plays each
+//    escape as the parser would (CloseAt, the piece's stack below it taken in as children) and
+//    puts the rest of the stack on the top level. (The crossing rows of
+//    PiecesCutAnywhereBuildTheSameTree; "deep, then closing tags of another name" in
+//    HostileShapesBuildTheSameTree.)
+// 3. The true scan enters a piece at FResume, just after the '>' of the last true tag. A piece
+//    whose first '<' lies at or after FResume is scanned as the true scan goes on: both look for
+//    the same first '<', and the earlier piece found no '<' between its last tag and its end. A
+//    piece whose first '<' lies before FResume began inside a true tag: the join drops it and
+//    builds its part from FResume itself (Rescan). (The rows "<a <b <c>>x</a>" and "<aaaa<b>c<def"
+//    of PiecesCutAnywhereBuildTheSameTree.)
+// 4. A piece looks for the '>' of a tag at most one piece beyond its end. A tag whose '>' lies
+//    further ends the piece (OpenBegin); the join looks for its '>' on the whole text, once, and
+//    the pieces the tag covers are then passed over, since FResume lies beyond them. So each unit
+//    is read by at most two pieces' scans, and once more by the join for such a tag. The rule that
+//    a '<' among the last two characters opens no tag is ScanTag's alone, which every scan calls.
+//    (The long-attribute and "no end at all" rows of PiecesCutAnywhereBuildTheSameTree, in
+//    pieces of 1 to 7 units.)
+// 5. The join's work is bounded by a constant times the text. It counts what it touches (Work):
+//    items settled, moved, rolled back or dropped, steps along a name's chain in the rehearsal,
+//    tags it builds itself. Each is at most a piece's items or tags, but for the moves, which the
+//    parse on one thread makes as well (each item enters and leaves the top level once), and the
+//    chain steps, which pass over items that an escape of the same piece moves. Should some shape
+//    still cost more, the budget holds: before each piece, a join past one item per kJoinRatio
+//    units of text joined (and a slack) builds the rest of the text alone, on the one-thread rules
+//    (claim 3's Rescan to the end), and ends the pipeline; its work is then at most the budget,
+//    one piece's join and the one-thread parse of the rest. (JoinWorkIsLinearInTheText,
+//    JoinPastItsBudgetBuildsTheRestAloneToTheSameTree.)
+//
+// The builders keep at most a few pieces per thread ahead of the join (OrderedPipeline's
+// window), so that the pieces waiting hold little memory, and what the join drops when it ends
+// early is little beside the text.
+namespace {
+
+// Code units per piece of the parallel scan: a few thousand tags in real pages.
+constexpr std::size_t kScanUnits = std::size_t{1} << 15;
+// The join's budget: one item or tag touched per kJoinRatio units of text joined, and kJoinSlack
+// units' worth at the start.
+constexpr std::size_t kJoinRatio = 16;
+constexpr std::size_t kJoinSlack = std::size_t{1} << 16;
+
+}  // namespace
+
+class THtmlItem::TJoin {
+ public:
+  explicit TJoin(TParser& AParser) noexcept : FParser(AParser), FDoc(AParser.FDoc) {}
+
+  void SetBudget(const uHtmlItem::detail::TJoinBudget& ABudget) noexcept {
+    FJoinRatio = std::max<std::size_t>(ABudget.Ratio, 1);
+    FJoinSlack = ABudget.Slack;
+  }
+
+  void Report(uHtmlItem::detail::TJoinReport& AReport) const noexcept {
+    AReport = {FThreads, Work(), FGuarded};
+  }
+
+  // Builds the tree on up to AThreads threads, in pieces of AChunkUnits (at least 1) code units.
+  void Run(std::size_t AThreads, std::size_t AChunkUnits) { RunInParallel(AThreads, AChunkUnits); }
+
+ private:
+  using TTag = TParser::TTag;
+  using TListRoom = TParser::TListRoom;
+  static constexpr std::uint32_t kOpenEnd = TParser::kOpenEnd;
 
   // A closing tag of a piece that found no open item of its name in the piece.
   struct TEscape {
@@ -790,39 +894,6 @@ class THtmlItem::TParser {
     std::array<TShard, kShards> FShards;
   };
 
-  // Room for the children lists that one thread makes, lent to them out of the document's slabs:
-  // no allocation per list, and no allocator's header or rounding. A list too long for a slab
-  // gets storage of its own.
-  class TListRoom {
-   public:
-    void SetSlabs(TSlabs& ASlabs) noexcept { FSlabs = &ASlabs; }
-
-    // Assigns AList the entries of the two runs.
-    void Assign(THtmlItemList& AList, THtmlItem* const* AFirst, std::int32_t AFirstCount,
-                THtmlItem* const* ASecond, std::int32_t ASecondCount) {
-      const std::int64_t count = std::int64_t{AFirstCount} + ASecondCount;
-      if (count <= 0) return;
-      const std::size_t bytes = THtmlItemList::LentBytes(count);
-      if (bytes > TSlabs::SlabBytes) {
-        AList.AssignExact(AFirst, AFirstCount, ASecond, ASecondCount);
-        return;
-      }
-      const std::size_t words = (bytes + 7) / 8;
-      if (words > FLeft) {
-        FNext = static_cast<std::uint64_t*>(FSlabs->Take());
-        FLeft = TSlabs::SlabBytes / 8;
-      }
-      AList.AssignLent(FNext, AFirst, AFirstCount, ASecond, ASecondCount);
-      FNext += words;
-      FLeft -= words;
-    }
-
-   private:
-    TSlabs* FSlabs = nullptr;
-    std::uint64_t* FNext = nullptr;
-    std::size_t FLeft = 0;  // in words
-  };
-
   // What a thread keeps between the pieces it builds.
   struct TScratch {
     TListRoom Lists;
@@ -836,6 +907,22 @@ class THtmlItem::TParser {
   // The pieces that may be built ahead of the join, which hold little memory beside the tree.
   static constexpr std::size_t kWindow = 256;
   static constexpr std::size_t kWindowPerThread = 4;
+
+  // The joiner's way to names: the shared table, through its own memory of the names it met.
+  class TJoinerNames final : public TParser::TNameHook {
+   public:
+    TJoinerNames(const TParser& AParser, TSharedNames& AShared,
+                 TSharedNames::TRecent& ARecent) noexcept
+        : FParser(AParser), FShared(AShared), FRecent(ARecent) {}
+    const TTagName* Find(const TTag& ATag, bool AAdd) override {
+      return FShared.Find(FParser, ATag, AAdd, &FRecent);
+    }
+
+   private:
+    const TParser& FParser;
+    TSharedNames& FShared;
+    TSharedNames::TRecent& FRecent;
+  };
 
   void RunInParallel(std::size_t AThreads, std::size_t AChunkUnits) {
     JoinPieces(AThreads, AChunkUnits);
@@ -865,16 +952,18 @@ class THtmlItem::TParser {
       worker.Store->SetSlabs(&FDoc.Slabs);
       worker.Lists.SetSlabs(FDoc.Slabs);
     }
-    FStore = &FDoc.PartStores.emplace_back();
-    FStore->SetSlabs(&FDoc.Slabs);
+    // The joiner drives the parser with its own store, names and room for lists.
+    TJoinerNames names(FParser, shared, scratch.front().Recent);
+    FParser.FStore = &FDoc.PartStores.emplace_back();
+    FParser.FStore->SetSlabs(&FDoc.Slabs);
+    FParser.FNameHook = &names;
+    FParser.FListRoom = &scratch.front().Lists;
     FShared = &shared;
-    FListRoom = &scratch.front().Lists;
-    FRecent = &scratch.front().Recent;
     const TScopeGuard restore([this]() noexcept {
       FShared = nullptr;
-      FStore = &FDoc.Store;
-      FRecent = nullptr;
-      FListRoom = nullptr;
+      FParser.FStore = &FDoc.Store;
+      FParser.FNameHook = nullptr;
+      FParser.FListRoom = nullptr;
     });
     // What the join has taken into the tree goes with the root; the pieces built but not joined
     // go here, also when the join ends early. A piece joined is empty.
@@ -907,7 +996,7 @@ class THtmlItem::TParser {
         ATags.push_back({static_cast<std::uint32_t>(begin), kOpenEnd, 0, 0, 0});
         return;
       }
-      ATags.push_back(ReadTag(begin, end, true));
+      ATags.push_back(FParser.ReadTag(begin, end, true));
       at = end + 1;
     }
   }
@@ -931,15 +1020,15 @@ class THtmlItem::TParser {
         break;
       }
       APiece.LastEnd = tag.End;
-      if (!IsClosing(tag)) {
-        const TTagName* name = FShared->Find(*this, tag, true, &AScratch.Recent);
+      if (!FParser.IsClosing(tag)) {
+        const TTagName* name = FShared->Find(FParser, tag, true, &AScratch.Recent);
         ReserveMore(stack, 1);
         prevOpen.push_back(open.Get(name));
         stack.push_back(NewPieceItem(APiece, *AScratch.Store, name, tag));
         open.Set(name, static_cast<std::int32_t>(stack.size() - 1));
         continue;
       }
-      const TTagName* name = FShared->Find(*this, tag, false, &AScratch.Recent);
+      const TTagName* name = FShared->Find(FParser, tag, false, &AScratch.Recent);
       const std::int32_t index = name ? open.Get(name) : -1;
       if (index < 0) {
         const auto depth = static_cast<std::int32_t>(stack.size());
@@ -971,7 +1060,7 @@ class THtmlItem::TParser {
         if (item->TagTailBegin == 0) open.Set(item->FTagName, prevOpen[k]);
       }
       open.Set(name, prevOpen[index]);
-      SetTail(*matched, tag);
+      TParser::SetTail(*matched, tag);
       stack.resize(static_cast<std::size_t>(index) + 1);
       prevOpen.resize(static_cast<std::size_t>(index) + 1);
       if (!APiece.Escapes.empty())
@@ -995,9 +1084,11 @@ class THtmlItem::TParser {
       return true;
     }
     // The items the join makes itself, from here on, follow the piece's own in the order.
-    const std::size_t made = FStore->Count();
-    const auto lineUp = [&] { FDoc.Store.AppendRange(*FStore, made, FStore->Count() - made); };
-    if (FJoinWork > JoinBudget(AFirst)) {
+    const std::size_t made = FParser.FStore->Count();
+    const auto lineUp = [&] {
+      FDoc.Store.AppendRange(*FParser.FStore, made, FParser.FStore->Count() - made);
+    };
+    if (Work() > JoinBudget(AFirst)) {
       FJoinWork += Discard(APiece);
       FGuarded = true;
       Rescan(length);
@@ -1008,7 +1099,9 @@ class THtmlItem::TParser {
       FJoinWork += Discard(APiece);
       Rescan(last);
     } else if (!Rehearse(APiece.Escapes)) {
-      // The piece holds up to its fence (see TFence), which Rehearse cannot fail before.
+      // The piece holds up to its fence (see TFence), which Rehearse cannot fail before: a match
+      // below an escape's height is what sets the fence.
+      assert(APiece.Fence.Begin != kNone && APiece.Fence.Begin >= FResume);
       const std::size_t fence = RollBackToFence(APiece);
       AppendRuns(APiece);
       Settle(APiece);
@@ -1022,7 +1115,7 @@ class THtmlItem::TParser {
         if (end == kNone) {
           FEnded = true;
         } else {
-          Add(ReadTag(APiece.OpenBegin, end, true));
+          FParser.Add(FParser.ReadTag(APiece.OpenBegin, end, true));
           FResume = end + 1;
         }
       } else if (APiece.LastEnd != kNone) {
@@ -1047,20 +1140,25 @@ class THtmlItem::TParser {
     FJoinWork += APiece.Escapes.size() + APiece.Stack.size();
     std::int32_t sealed = 0;
     for (TEscape& escape : APiece.Escapes) {
-      if (!escape.Name) escape.Name = Intern(escape.Tag, false);
+      if (!escape.Name) escape.Name = FParser.Intern(escape.Tag, false);
       if (!escape.Name || escape.Name->LastOpen < 0) continue;
-      CloseAt(*escape.Name, escape.Tag, APiece.Stack.data() + sealed, escape.Depth - sealed);
+      // An escape that closes something was not passed under by a later match (Rehearse), so the
+      // stack below it is still the one it saw.
+      assert(escape.Depth >= sealed &&
+             static_cast<std::size_t>(escape.Depth) <= APiece.Stack.size());
+      FParser.CloseAt(*escape.Name, escape.Tag, APiece.Stack.data() + sealed,
+                      escape.Depth - sealed);
       sealed = escape.Depth;
     }
-    THtmlItemList& top = FRoot.FChildren;
+    THtmlItemList& top = FParser.FRoot.FChildren;
     const std::size_t rest = APiece.Stack.size() - static_cast<std::size_t>(sealed);
     top.Reserve(top.Count() + static_cast<std::int64_t>(rest));
-    ReserveMore(FPrevOpen, rest);
+    ReserveMore(FParser.FPrevOpen, rest);
     for (std::size_t k = static_cast<std::size_t>(sealed); k < APiece.Stack.size(); ++k) {
-      if (k + 16 < APiece.Stack.size()) Prefetch(APiece.Stack[k + 16]);
+      if (k + 16 < APiece.Stack.size()) TParser::Prefetch(APiece.Stack[k + 16]);
       THtmlItem* item = APiece.Stack[k];
-      item->FParent = &FRoot;
-      FPrevOpen.push_back(item->FTagName->LastOpen);
+      item->FParent = &FParser.FRoot;
+      FParser.FPrevOpen.push_back(item->FTagName->LastOpen);
       const std::int32_t index = top.Add(item);
       if (item->TagTailBegin == 0) item->FTagName->LastOpen = index;
     }
@@ -1071,6 +1169,7 @@ class THtmlItem::TParser {
   // begins.
   std::size_t RollBackToFence(TPiece& APiece) noexcept {
     TFence& fence = APiece.Fence;
+    assert(fence.Escapes <= APiece.Escapes.size() && fence.Items <= ItemCount(APiece));
     FJoinWork += fence.Stack.size() + ItemCount(APiece) - fence.Items;
     for (std::size_t k = 0; k < fence.Stack.size(); ++k) {
       THtmlItem* item = fence.Stack[k];
@@ -1113,15 +1212,15 @@ class THtmlItem::TParser {
     if (AEscapes.empty()) return true;
     ++FRound;
     FJoinWork += AEscapes.size();
-    std::int32_t top = FRoot.FChildren.Count() - 1;
+    std::int32_t top = FParser.FRoot.FChildren.Count() - 1;
     bool topClosed = false;  // the entry at top is closed by an earlier tag of the piece
     for (TEscape& escape : AEscapes) {
-      if (!escape.Name) escape.Name = Intern(escape.Tag, false);
+      if (!escape.Name) escape.Name = FParser.Intern(escape.Tag, false);
       if (!escape.Name) continue;
       const TTagName& name = *escape.Name;
       std::int32_t index = name.ProbeRound == FRound ? name.Probe : name.LastOpen;
       while (index >= 0 && (index > top || (index == top && topClosed))) {
-        index = FPrevOpen[static_cast<std::size_t>(index)];
+        index = FParser.FPrevOpen[static_cast<std::size_t>(index)];
         ++FJoinWork;
       }
       name.Probe = index;
@@ -1152,7 +1251,7 @@ class THtmlItem::TParser {
         FEnded = true;
         break;
       }
-      Add(ReadTag(begin, end, true));
+      FParser.Add(FParser.ReadTag(begin, end, true));
       ++FJoinWork;
       scan = end + 1;
     }
@@ -1164,7 +1263,7 @@ class THtmlItem::TParser {
                                  const TTagName* AName, const TTag& ATag) {
     std::vector<TItemRun>& runs = APiece.Runs;
     ReserveMore(runs, 1);  // room first: the item is counted once it is made
-    THtmlItem* item = NewItem(AStore, AName, ATag);
+    THtmlItem* item = TParser::NewItem(AStore, AName, ATag);
     if (!runs.empty() && runs.back().First + runs.back().Count == item) {
       ++runs.back().Count;
     } else {
@@ -1210,26 +1309,28 @@ class THtmlItem::TParser {
     return items;
   }
 
-  THtmlItem& FRoot;
+  // The join's work so far: what it touched itself and what the parser moved for it.
+  std::size_t Work() const noexcept {
+    return FJoinWork + FParser.FMoved;
+  }
+
+  TParser& FParser;
   TDocument& FDoc;
-  TNameTable<TTagName> FNames;
-  TTagName FNewName;  // what a name the table adds starts as
-  std::vector<std::int32_t> FPrevOpen;
-  // While parsing on several threads: the names, and the state of the join.
-  TItemStore<THtmlItem>* FStore = &FDoc.Store;  // where Open makes its items
-  TSharedNames* FShared = nullptr;
-  TSharedNames::TRecent* FRecent = nullptr;  // the joiner's memory of names
-  TListRoom* FListRoom = nullptr;            // the joiner's room for lists
-  std::size_t FResume = 0;                   // where the true scan goes on
-  bool FEnded = false;                       // the true scan has ended
-  std::uint32_t FRound = 0;                  // the rehearsal under way
-  // The join's work so far, in items and tags it has touched, and its budget (JoinBudget).
+  TSharedNames* FShared = nullptr;  // while the pieces are built
+  std::size_t FResume = 0;          // where the true scan goes on
+  bool FEnded = false;              // the true scan has ended
+  std::uint32_t FRound = 0;         // the rehearsal under way
+  // The join's own work so far, in items and tags it has touched (Work), and its budget
+  // (JoinBudget).
   std::size_t FJoinWork = 0;
   std::size_t FJoinRatio = kJoinRatio;
   std::size_t FJoinSlack = kJoinSlack;
   bool FGuarded = false;  // the join built the rest of the text alone
   std::size_t FThreads = 1;
 };
+
+// ---------------------------------------------------------------------------------------------
+// ParseHtml: the parser on one thread, or the pieces and the join on several
 
 std::unique_ptr<THtmlItem> THtmlItem::Parse(std::u16string AHtml, std::size_t AThreads,
                                             std::size_t AChunkUnits,
@@ -1240,9 +1341,15 @@ std::unique_ptr<THtmlItem> THtmlItem::Parse(std::u16string AHtml, std::size_t AT
   auto root = std::make_unique<THtmlItem>();
   root->SetSourceHtml(std::move(AHtml));
   TParser parser(*root, *root->Document());
-  if (ABudget) parser.SetJoinBudget(*ABudget);
-  parser.Run(AThreads, AChunkUnits);
-  if (AReport) parser.Report(*AReport);
+  if (AThreads > 1) {
+    TJoin join(parser);
+    if (ABudget) join.SetBudget(*ABudget);
+    join.Run(AThreads, std::max<std::size_t>(AChunkUnits, 1));
+    if (AReport) join.Report(*AReport);
+  } else {
+    parser.Run();
+  }
+  root->FChildren.ShrinkToFit();
   return root;
 }
 
@@ -1255,9 +1362,11 @@ std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml) {
 }
 
 std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml, std::size_t AThreads) {
-  const std::size_t threads = AHtml.size() >= ParallelUnits ? ResolveThreads(AThreads) : 1;
-  // One thread joins the pieces that the others build, and a piece built apart costs more than
-  // the same tags on one thread: with fewer than four threads the one thread is faster.
+  // Threads pay for a share of the text of some size only, and never beyond the cores. One
+  // thread joins the pieces that the others build, and a piece built apart costs more than the
+  // same tags on one thread: with fewer than four threads the one thread is faster.
+  const std::size_t threads =
+      std::min({ResolveThreads(AThreads), AvailableCores(), AHtml.size() / (ParallelUnits / 4)});
   return Parse(std::move(AHtml), threads >= 4 ? threads : 1, kScanUnits);
 }
 

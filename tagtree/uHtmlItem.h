@@ -100,7 +100,10 @@ class THtmlItem {
   static std::unique_ptr<THtmlItem> ParseHtml(std::u16string&& AHtml);
   // As above, on up to AThreads threads (0: every core the process may use) when AHtml holds at
   // least ParallelUnits code units and there are at least four: pieces of the text are built
-  // apart and joined in order on one of the threads. The tree is the same for every count.
+  // apart and joined in order on one of the threads. The threads are never more than the cores
+  // the process may use, nor more than one per ParallelUnits / 4 code units, and when the
+  // pieces leave the join more work than they save, the join builds the rest of the text alone.
+  // The tree is the same for every count.
   static std::unique_ptr<THtmlItem> ParseHtml(std::u16string&& AHtml, std::size_t AThreads);
 
   // The inner texts of the closed items without children in this item's subtree, in the order
@@ -162,6 +165,7 @@ class THtmlItem {
   struct TDocument;
   struct TTagName;
   class TParser;
+  class TJoin;
   struct TRenderWalk;
   class TPartedRender;
 

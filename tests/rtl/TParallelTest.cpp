@@ -37,9 +37,11 @@ TEST(ParallelFor, OneThreadRunsInOrderOnTheCallersThread) {
 TEST(ParallelFor, RaisesTheFirstFailure) {
   for (std::size_t threads : {1u, 2u, 4u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
+    // Enough tasks that the other threads cannot start them all while a failure unwinds.
+    constexpr int kTasks = 5000;
     std::atomic<int> started{0};
     try {
-      ParallelFor(threads, 50, [&](std::size_t i) {
+      ParallelFor(threads, kTasks, [&](std::size_t i) {
         ++started;
         if (i == 3 || i == 4) throw std::runtime_error("task " + std::to_string(i));
       });
@@ -47,7 +49,7 @@ TEST(ParallelFor, RaisesTheFirstFailure) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "task 3");
     }
-    EXPECT_LT(started.load(), 50);  // the tasks after a failure are skipped
+    EXPECT_LT(started.load(), kTasks);  // the tasks after a failure are skipped
   }
 }
 
