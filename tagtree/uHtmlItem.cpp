@@ -852,11 +852,15 @@ class THtmlItem::TJoin {
       }
     }
 
-    // A thread's memory of the names it met last.
+    // A thread's memory of the names it met last, and of those it found missing: a name missing
+    // from a shard is still missing while the shard has added no name since (Added).
     struct TRecent {
       struct TEntry {
         std::uint64_t Hash = 0;
-        const TTagName* Name = nullptr;
+        const TTagName* Name = nullptr;     // null: the name at Missing was not there
+        const char16_t* Missing = nullptr;  // as written in the source
+        std::uint32_t MissingLength = 0;
+        std::uint32_t Added = 0;  // the shard's count of names when it was found missing
       };
       std::array<TEntry, 1024> Entries{};
     };
@@ -872,13 +876,28 @@ class THtmlItem::TJoin {
       if (recent && recent->Name && recent->Hash == hash &&
           TNameTable<TTagName>::IsFoldedFrom(*recent->Name, text, length))
         return recent->Name;
-      TShard& shard = FShards[hash >> (64 - kShardBits)];
+      const std::size_t index = hash >> (64 - kShardBits);
+      TShard& shard = FShards[index];
+      // A closing tag of a name that no tag has opened yet, as again and again in a run of
+      // unmatched closing tags, needs no lock either.
+      if (!AAdd && recent && !recent->Name && recent->Hash == hash &&
+          recent->MissingLength == length &&
+          recent->Added == shard.Added.load(std::memory_order_acquire) &&
+          std::equal(text, text + length, recent->Missing))
+        return nullptr;
       const TTagName* found;
+      std::uint32_t added;
       {
         const std::lock_guard<std::mutex> guard(shard.Lock);
         found = shard.Table->FindHashed(text, length, hash, AAdd, FNew);
+        added = static_cast<std::uint32_t>(FDoc.ShardNames[index].size());
+        if (AAdd) shard.Added.store(added, std::memory_order_release);
       }
-      if (found && recent) *recent = {hash, found};
+      if (recent && found) {
+        *recent = {hash, found, nullptr, 0, 0};
+      } else if (recent && length <= std::numeric_limits<std::uint32_t>::max()) {
+        *recent = {hash, nullptr, text, static_cast<std::uint32_t>(length), added};
+      }
       return found;
     }
 
@@ -888,6 +907,7 @@ class THtmlItem::TJoin {
     struct TShard {
       std::mutex Lock;
       std::unique_ptr<TNameTable<TTagName>> Table;
+      std::atomic<std::uint32_t> Added{1};  // the names in its table (entry 0 counted)
     };
     TDocument& FDoc;
     TTagName FNew;
