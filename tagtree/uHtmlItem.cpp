@@ -14,7 +14,6 @@
 #include <deque>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -1834,13 +1833,10 @@ class THtmlItem::TPartedRender {
     return result;
   }
 
-  // Streams the text into ASink holding at most AHeldUnits units in uncommitted parts (see
-  // TStream).
+  // Streams the text into ASink, holding at most AHeldUnits units in parts not yet committed.
   void Write(TPartedSink& ASink, std::size_t AHeldUnits);
 
  private:
-  class TStream;
-
   // Consecutive items [First, Last) rendered together, and the state before the first: the
   // level of the item before (the outline), whether text came before (the text).
   struct TRun {
@@ -1973,8 +1969,8 @@ class THtmlItem::TPartedRender {
                      [&](THtmlItem& AItem) { Item(index++, AItem, state, AOut); });
   }
 
-  // Cuts block ABlock into runs of at most APartUnits units of output each, in order; an item
-  // whose own output is longer makes a large run of its own.
+  // Cuts block ABlock into runs of at most APartUnits units of output each, in order; the items
+  // whose own output is longer make large runs of their own.
   std::vector<TRun> CutBlock(std::size_t ABlock, std::size_t APartUnits) const {
     const TRun block = BlockRun(ABlock);
     if (FBlockUnits[ABlock] <= APartUnits) return {block};  // kUnknown is larger than any
@@ -1995,7 +1991,12 @@ class THtmlItem::TPartedRender {
       }
       ++index;
       if (size > APartUnits) {
-        runs.push_back({index - 1, index, before.Level, before.Any, true});
+        // Large items in a row make one run: each goes out in parts of its own anyway.
+        if (!runs.empty() && runs.back().Large && runs.back().Last == index - 1) {
+          runs.back().Last = index;
+        } else {
+          runs.push_back({index - 1, index, before.Level, before.Any, true});
+        }
         run = {index, index, state.Level, state.Any, false};
         return;
       }
@@ -2019,222 +2020,63 @@ class THtmlItem::TPartedRender {
   std::vector<std::size_t> FBlockUnits;    // the length of each block's text, or kUnknown
 };
 
-// The streamed rendering: blocks are cut into runs and runs rendered on any thread, each into
-// one of FSlots slots, while the caller's thread commits them in order and renders the large
-// ones itself, in parts. Run k uses slot k % FSlots once run k - FSlots has been committed, so
-// at most FSlots parts of at most FPartUnits units each are held at a time. The caller's thread
-// also does any work that it would otherwise wait for, so that it finishes alone when no thread
-// can be started. Blocks are cut only a few runs ahead of the commits, so the list of runs stays
-// short as well.
-class THtmlItem::TPartedRender::TStream {
- public:
-  TStream(TPartedRender& ARender, TPartedSink& ASink, std::size_t AHeldUnits)
-      : FRender(ARender),
-        FSink(ASink),
-        FSlots(ARender.FThreads),
-        FPartUnits(std::max<std::size_t>(AHeldUnits / FSlots, 2)),
-        FRunsAhead(4 * FSlots) {}
-
-  void Run() {
-    FSink.Begin(FSlots);
-    std::exception_ptr workFailure;
-    std::thread team;
-    try {
-      team = std::thread([&] {
-        try {
-          ParallelFor(FSlots, FSlots, [&](std::size_t) {
-            try {
-              Work();
-            } catch (...) {
-              Fail();  // the others stop instead of waiting for this one's run
-              throw;
-            }
-          });
-        } catch (...) {
-          workFailure = std::current_exception();
-          Fail();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: this one does all the work, in order.
-    }
-    try {
-      Commit();
-    } catch (...) {
-      Fail();
-      if (team.joinable()) team.join();
-      throw;
-    }
-    if (team.joinable()) team.join();
-    if (workFailure) std::rethrow_exception(workFailure);
-  }
-
- private:
-  enum class TState : unsigned char { Waiting, Taken, Ready };
-  struct TQueued {
-    TRun Run;
-    TState State;
-  };
-
-  void Fail() {
-    {
-      const std::lock_guard<std::mutex> guard(FLock);
-      FFailed = true;
-    }
-    FWork.notify_all();
-    FCommitted.notify_all();
-  }
-
-  TQueued& At(std::size_t ARun) { return FQueue[ARun - FQueueBase]; }
-
-  // Moves the render cursor past the large runs, which the committing thread renders.
-  void SkipLarge() {
-    while (FNextRender < FQueued && At(FNextRender).Run.Large)
-      ++FNextRender;
-  }
-  bool CanRender() {
-    SkipLarge();
-    return FNextRender < FQueued && FNextRender < FCommits + FSlots;
-  }
-  bool CanCut() const noexcept {
-    return FNextCut < FRender.FBlocks && FQueued - std::min(FQueued, FCommits) < FRunsAhead;
-  }
-  bool AllCut() const noexcept { return FQueuedBlocks == FRender.FBlocks; }
-
-  // Wakes one idle helping thread when there is work for it. A thread that takes work passes the
-  // wake on this way, so that each event wakes only as many threads as it gives work to.
-  void PassOn() {
-    if (FIdle > 0 && (CanRender() || CanCut())) FWork.notify_one();
-  }
-
-  // Takes the next run to render (CanRender holds); called and returning with the lock held.
-  void RenderNext(std::unique_lock<std::mutex>& AGuard) {
-    const std::size_t run = FNextRender++;
-    At(run).State = TState::Taken;
-    const TRun what = At(run).Run;
-    PassOn();
-    AGuard.unlock();
-    const std::size_t slot = run % FSlots;
-    TSinkOutput out(FSink.Part(slot));
-    FRender.Render(what, out);
-    out.Flush();
-    FSink.EndPart(slot);
-    AGuard.lock();
-    At(run).State = TState::Ready;
-  }
-
-  // Cuts the next block (CanCut holds) and queues the runs of every block cut so far in order;
-  // called and returning with the lock held.
-  void CutNext(std::unique_lock<std::mutex>& AGuard) {
-    const std::size_t block = FNextCut++;
-    FCut.emplace_back();  // FCut[block - FQueuedBlocks], filled below
-    PassOn();
-    AGuard.unlock();
-    std::vector<TRun> runs = FRender.CutBlock(block, FPartUnits);
-    AGuard.lock();
-    FCut[block - FQueuedBlocks].emplace(std::move(runs));
-    while (!FCut.empty() && FCut.front()) {
-      for (const TRun& run : *FCut.front())
-        FQueue.push_back({run, TState::Waiting});
-      FQueued += FCut.front()->size();
-      FCut.pop_front();
-      ++FQueuedBlocks;
-    }
-    PassOn();
-    if (AllCut()) FWork.notify_all();  // the idle threads may have nothing left to wait for
-  }
-
-  // The loop of the threads that help: render what may be rendered, else cut, else wait.
-  void Work() {
-    std::unique_lock<std::mutex> guard(FLock);
-    while (!FFailed) {
-      if (CanRender()) {
-        RenderNext(guard);
-        FCommitted.notify_one();
-      } else if (CanCut()) {
-        CutNext(guard);
-        FCommitted.notify_one();
-      } else if (AllCut() && FNextRender >= FQueued) {
-        FWork.notify_all();  // nor for the idle threads
-        return;              // nothing is left to render
-      } else {
-        ++FIdle;
-        FWork.wait(guard);
-        --FIdle;
-      }
-    }
-  }
-
-  // The committing loop, on the caller's thread.
-  void Commit() {
-    std::unique_lock<std::mutex> guard(FLock);
-    for (std::size_t run = 0;; ++run) {
-      for (;;) {
-        if (FFailed) return;  // the failure is raised by Run
-        if (run < FQueued) {
-          TQueued& queued = At(run);
-          if (queued.Run.Large) {
-            const TRun what = queued.Run;
-            guard.unlock();
-            TPartCutter cutter(FSink, run % FSlots, FPartUnits);
-            TSinkOutput out(cutter);
-            FRender.Render(what, out);
-            out.Flush();
-            cutter.Finish();
-            guard.lock();
-            break;
-          }
-          if (queued.State == TState::Waiting && run == FNextRender) RenderNext(guard);
-          if (At(run).State == TState::Ready) {
-            guard.unlock();
-            FSink.Commit(run % FSlots);
-            guard.lock();
-            break;
-          }
-        } else if (AllCut()) {
-          FWork.notify_all();  // the idle threads have nothing left to wait for
-          return;
-        } else if (CanCut()) {
-          CutNext(guard);
-          continue;
-        }
-        FCommitted.wait(guard);
-      }
-      FCommits = run + 1;
-      FNextRender = std::max(FNextRender, FCommits);
-      while (FQueueBase < FCommits) {
-        FQueue.pop_front();
-        ++FQueueBase;
-      }
-      PassOn();  // a slot is free, and blocks may be cut further ahead
-    }
-  }
-
-  TPartedRender& FRender;
-  TPartedSink& FSink;
-  const std::size_t FSlots;
-  const std::size_t FPartUnits;
-  const std::size_t FRunsAhead;
-  std::mutex FLock;
-  std::condition_variable FWork;       // wakes the helping threads
-  std::condition_variable FCommitted;  // wakes the committing thread
-  bool FFailed = false;
-  std::size_t FIdle = 0;  // helping threads waiting for work
-  // The runs queued and not yet committed: FQueue[i] is run FQueueBase + i; FQueued runs have
-  // been queued in all.
-  std::deque<TQueued> FQueue;
-  std::size_t FQueueBase = 0;
-  std::size_t FQueued = 0;
-  std::size_t FNextRender = 0;  // the next run for a helping thread
-  std::size_t FCommits = 0;     // the runs committed
-  // The blocks being cut or cut ahead of a block still being cut, from block FQueuedBlocks on.
-  std::deque<std::optional<std::vector<TRun>>> FCut;
-  std::size_t FQueuedBlocks = 0;
-  std::size_t FNextCut = 0;
-};
-
+// The streamed rendering goes through the blocks in windows: the window's long blocks are cut
+// into runs on all threads, then its runs go through an ordered pipeline of FThreads slots, run k
+// in slot k % FThreads: any thread renders a run into its slot, and the caller's thread commits
+// them in order and renders the large runs itself, committing their parts as they fill. At most
+// FThreads parts of at most APartUnits / FThreads units each are held at a time. A window holds
+// few enough items in blocks to be cut that its list of runs stays short.
 void THtmlItem::TPartedRender::Write(TPartedSink& ASink, std::size_t AHeldUnits) {
-  TStream(*this, ASink, AHeldUnits).Run();
+  constexpr std::size_t kWindowBlocks = 4096;
+  constexpr std::size_t kWindowCutItems = std::size_t{1} << 16;
+  const std::size_t slots = FThreads;
+  const std::size_t partUnits = std::max<std::size_t>(AHeldUnits / slots, 2);
+  ASink.Begin(slots);
+  std::vector<std::size_t> toCut;
+  std::vector<std::vector<TRun>> cut;
+  std::vector<TRun> runs;
+  for (std::size_t block = 0; block < FBlocks;) {
+    std::size_t end = block;
+    std::size_t cutItems = 0;
+    toCut.clear();
+    while (end < FBlocks && end - block < kWindowBlocks && cutItems < kWindowCutItems) {
+      if (FBlockUnits[end] > partUnits) {
+        toCut.push_back(end);
+        cutItems += Last(end) - First(end);
+      }
+      ++end;
+    }
+    cut.assign(toCut.size(), {});
+    ParallelFor(FThreads, toCut.size(),
+                [&](std::size_t i) { cut[i] = CutBlock(toCut[i], partUnits); });
+    runs.clear();
+    for (std::size_t k = block, next = 0; k < end; ++k) {
+      if (next < toCut.size() && toCut[next] == k) {
+        runs.insert(runs.end(), cut[next].begin(), cut[next].end());
+        ++next;
+      } else {
+        runs.push_back(BlockRun(k));
+      }
+    }
+    OrderedPipeline(
+        FThreads, runs.size(), slots,
+        [&](std::size_t k, std::size_t) {
+          if (runs[k].Large) return;
+          TSinkOutput out(ASink.Part(k % slots));
+          Render(runs[k], out);
+          out.Flush();
+          ASink.EndPart(k % slots);
+        },
+        [&](std::size_t k) {
+          if (!runs[k].Large) return ASink.Commit(k % slots);
+          TPartCutter cutter(ASink, k % slots, partUnits);
+          TSinkOutput out(cutter);
+          Render(runs[k], out);
+          out.Flush();
+          cutter.Finish();
+        });
+    block = end;
+  }
 }
 
 namespace {
