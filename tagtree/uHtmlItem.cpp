@@ -1673,7 +1673,8 @@ void THtmlItem::WriteFormatedHtmlText(TTextSink& ASink) {
 // in is known: for the outline the level of the item before the run, for the text whether any
 // text came before the run. The items are first cut into blocks of a few thousand; each block
 // works out, in a cheap pass of its own, how far its last item lies above or below the item
-// before it (and whether it holds text), and a sum over the blocks gives every block its start.
+// before it (and whether it holds text) and how long its text is in terms of that item's level,
+// and a sum over the blocks gives every block its start and its length.
 //
 // What an item writes into the outline follows from its neighbour in pre-order: the closing
 // lines of the items it leaves (the parent chain from the previous item up to its own parent),
@@ -1683,10 +1684,10 @@ void THtmlItem::WriteFormatedHtmlText(TTextSink& ASink) {
 // text's runs start with the CR LF that separates them from earlier text.
 //
 // A streamed rendering holds a bounded amount whatever the tree: one item can write terabytes
-// (a million levels of indentation), so a block is cut further into runs by the length of their
-// output, which a counting walk over the block finds, and an item whose output alone is more than
-// a part may hold is written by the committing thread itself, in parts that it commits as they
-// fill. A slot thus never holds more than its share of the budget.
+// (a million levels of indentation), so a block longer than a part may be is cut further into
+// runs by the length of their output, which a counting walk over the block finds, and the items
+// whose output alone is longer are written by the committing thread itself, in parts that it
+// commits as they fill. A slot thus never holds more than its share of the budget.
 
 namespace {
 
