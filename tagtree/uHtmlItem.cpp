@@ -2059,8 +2059,9 @@ void THtmlItem::TPartedRender::Write(TPartedSink& ASink, std::size_t AHeldUnits)
         runs.push_back(BlockRun(k));
       }
     }
+    // The caller's thread mostly commits: FThreads threads render besides it.
     OrderedPipeline(
-        FThreads, runs.size(), slots,
+        FThreads + 1, runs.size(), slots,
         [&](std::size_t k, std::size_t) {
           if (runs[k].Large) return;
           TSinkOutput out(ASink.Part(k % slots));
