@@ -445,14 +445,12 @@ class THtmlItem::TParser {
    public:
     void SetSlabs(TSlabs& ASlabs) noexcept { FSlabs = &ASlabs; }
 
-    // Assigns AList the entries of the two runs.
-    void Assign(THtmlItemList& AList, THtmlItem* const* AFirst, std::int32_t AFirstCount,
-                THtmlItem* const* ASecond, std::int32_t ASecondCount) {
-      const std::int64_t count = std::int64_t{AFirstCount} + ASecondCount;
-      if (count <= 0) return;
-      const std::size_t bytes = THtmlItemList::LentBytes(count);
+    // Assigns the empty AList the ACount entries at AItems.
+    void Assign(THtmlItemList& AList, THtmlItem* const* AItems, std::int32_t ACount) {
+      if (ACount <= 0) return;
+      const std::size_t bytes = THtmlItemList::LentBytes(ACount);
       if (bytes > TSlabs::SlabBytes) {
-        AList.AssignExact(AFirst, AFirstCount, ASecond, ASecondCount);
+        AList.AssignExact(AItems, ACount);
         return;
       }
       const std::size_t words = (bytes + 7) / 8;
@@ -460,7 +458,7 @@ class THtmlItem::TParser {
         FNext = static_cast<std::uint64_t*>(FSlabs->Take());
         FLeft = TSlabs::SlabBytes / 8;
       }
-      AList.AssignLent(FNext, AFirst, AFirstCount, ASecond, ASecondCount);
+      AList.AssignLent(FNext, AItems, ACount);
       FNext += words;
       FLeft -= words;
     }
@@ -570,14 +568,12 @@ class THtmlItem::TParser {
   void Close(const TTag& ATag) {
     const TTagName* name = Intern(ATag, false);
     if (!name || name->LastOpen < 0) return;  // no open item of that name: the tag is dropped
-    CloseAt(*name, ATag, nullptr, 0);
+    CloseAt(*name, ATag);
   }
 
   // Closes the last open top-level item of AName (there must be one) with ATag: the top-level
-  // items after it, then the AExtraCount items at AExtra (which are not on the top level),
-  // become its children, in that order.
-  void CloseAt(const TTagName& AName, const TTag& ATag, THtmlItem* const* AExtra,
-               std::int32_t AExtraCount) {
+  // items after it become its children, in their order.
+  void CloseAt(const TTagName& AName, const TTag& ATag) {
     THtmlItemList& top = FRoot.FChildren;
     const std::int32_t index = AName.LastOpen;
     const std::int32_t count = top.Count();
@@ -588,14 +584,14 @@ class THtmlItem::TParser {
     assert(matched->TagTailBegin == 0 && matched->FChildren.Count() == 0);
     THtmlItem* const* moved = top.Data() + index + 1;
     const std::int32_t movedCount = count - 1 - index;
-    FMoved += static_cast<std::size_t>(movedCount) + static_cast<std::size_t>(AExtraCount);
+    FMoved += static_cast<std::size_t>(movedCount);
 
     // The matched item is open, so it has no children yet: its list becomes exactly the run
     // of items after it, in their order.
     if (FListRoom) {
-      FListRoom->Assign(matched->FChildren, moved, movedCount, AExtra, AExtraCount);
+      FListRoom->Assign(matched->FChildren, moved, movedCount);
     } else {
-      matched->FChildren.AssignExact(moved, movedCount, AExtra, AExtraCount);
+      matched->FChildren.AssignExact(moved, movedCount);
     }
     for (std::int32_t k = count - 1; k > index; --k) {
       if (k - 16 > index) Prefetch(top.Data()[k - 16]);
@@ -603,8 +599,6 @@ class THtmlItem::TParser {
       item->FParent = matched;
       if (item->TagTailBegin == 0) item->FTagName->LastOpen = FPrevOpen[k];
     }
-    for (std::int32_t k = 0; k < AExtraCount; ++k)
-      AExtra[k]->FParent = matched;
     AName.LastOpen = FPrevOpen[index];
     SetTail(*matched, ATag);
     top.Truncate(index + 1);
@@ -1068,8 +1062,7 @@ class THtmlItem::TJoin {
       }
       const std::int32_t count = static_cast<std::int32_t>(stack.size());
       THtmlItem* matched = stack[static_cast<std::size_t>(index)];
-      AScratch.Lists.Assign(matched->FChildren, stack.data() + index + 1, count - 1 - index,
-                            nullptr, 0);
+      AScratch.Lists.Assign(matched->FChildren, stack.data() + index + 1, count - 1 - index);
       // Every moved item gets its parent before any name is recorded, which may fail: the
       // clean-up frees the items without a parent, each with its subtree, so an item listed
       // under the matched one must never be left without it.
@@ -1157,26 +1150,34 @@ class THtmlItem::TJoin {
   // Plays the piece's unsettled closing tags against the top level and puts the rest of its
   // stack on it.
   void Settle(TPiece& APiece) {
-    FJoinWork += APiece.Escapes.size() + APiece.Stack.size();
-    std::int32_t sealed = 0;
+    FJoinWork += APiece.Escapes.size();
+    std::size_t sealed = 0;  // the stack up to here is on the top level or below it
     for (TEscape& escape : APiece.Escapes) {
       if (!escape.Name) escape.Name = FParser.Intern(escape.Tag, false);
       if (!escape.Name || escape.Name->LastOpen < 0) continue;
       // An escape that closes something was not passed under by a later match (Rehearse), so the
-      // stack below it is still the one it saw.
-      assert(escape.Depth >= sealed &&
-             static_cast<std::size_t>(escape.Depth) <= APiece.Stack.size());
-      FParser.CloseAt(*escape.Name, escape.Tag, APiece.Stack.data() + sealed,
-                      escape.Depth - sealed);
-      sealed = escape.Depth;
+      // stack below it is still the one it saw, which held no open item of its name: putting
+      // that stack on the top level leaves the name's last open item as it was, and the close
+      // then takes it in after the items that stood there.
+      const auto depth = static_cast<std::size_t>(escape.Depth);
+      assert(depth >= sealed && depth <= APiece.Stack.size());
+      PutOnTop(APiece.Stack, sealed, depth);
+      FParser.CloseAt(*escape.Name, escape.Tag);
+      sealed = depth;
     }
+    PutOnTop(APiece.Stack, sealed, APiece.Stack.size());
+  }
+
+  // Puts the items AItems[AFrom, ALast) on the top level, in order, as the parser opens them.
+  void PutOnTop(const std::vector<THtmlItem*>& AItems, std::size_t AFrom, std::size_t ALast) {
+    if (AFrom >= ALast) return;
+    FJoinWork += ALast - AFrom;
     THtmlItemList& top = FParser.FRoot.FChildren;
-    const std::size_t rest = APiece.Stack.size() - static_cast<std::size_t>(sealed);
-    top.Reserve(top.Count() + static_cast<std::int64_t>(rest));
-    ReserveMore(FParser.FPrevOpen, rest);
-    for (std::size_t k = static_cast<std::size_t>(sealed); k < APiece.Stack.size(); ++k) {
-      if (k + 16 < APiece.Stack.size()) TParser::Prefetch(APiece.Stack[k + 16]);
-      THtmlItem* item = APiece.Stack[k];
+    top.Reserve(top.Count() + static_cast<std::int64_t>(ALast - AFrom));
+    ReserveMore(FParser.FPrevOpen, ALast - AFrom);
+    for (std::size_t k = AFrom; k < ALast; ++k) {
+      if (k + 16 < ALast) TParser::Prefetch(AItems[k + 16]);
+      THtmlItem* item = AItems[k];
       item->FParent = &FParser.FRoot;
       FParser.FPrevOpen.push_back(item->FTagName->LastOpen);
       const std::int32_t index = top.Add(item);
