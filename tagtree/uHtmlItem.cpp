@@ -665,10 +665,10 @@ class THtmlItem::TParser {
 //    without changing it and finds the first that breaks a match; the build holds up to the first
 //    closing tag that matched below an earlier escape's height (the fence, TFence), so the join
 //    rolls the piece back there and builds the rest on its own thread. Otherwise Settle plays each
-//    escape as the parser would (CloseAt, the piece's stack below it taken in as children) and
-//    puts the rest of the stack on the top level. (The crossing rows of
-//    PiecesCutAnywhereBuildTheSameTree; "deep, then closing tags of another name" in
-//    HostileShapesBuildTheSameTree.)
+//    escape as the parser would: the piece's stack below it goes on the top level, as if opened
+//    there, and CloseAt takes it in; then the rest of the stack goes on the top level. (The
+//    crossing rows of PiecesCutAnywhereBuildTheSameTree; "deep, then closing tags of another
+//    name" in HostileShapesBuildTheSameTree.)
 // 3. The true scan enters a piece at FResume, just after the '>' of the last true tag. A piece
 //    whose first '<' lies at or after FResume is scanned as the true scan goes on: both look for
 //    the same first '<', and the earlier piece found no '<' between its last tag and its end. A
