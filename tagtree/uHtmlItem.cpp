@@ -695,7 +695,8 @@ class THtmlItem::TParser {
 //
 // The builders keep at most a few pieces per thread ahead of the join (OrderedPipeline's
 // window), so that the pieces waiting hold little memory, and what the join drops when it ends
-// early is little beside the text.
+// early is little beside the text. The first few pieces are built and joined before any other
+// thread starts, so a text that spends the budget at once starts none.
 namespace {
 
 // Code units per piece of the parallel scan: a few thousand tags in real pages.
@@ -921,6 +922,7 @@ class THtmlItem::TJoin {
   // The pieces that may be built ahead of the join, which hold little memory beside the tree.
   static constexpr std::size_t kWindow = 256;
   static constexpr std::size_t kWindowPerThread = 4;
+  static constexpr std::size_t kProbePieces = 4;
 
   // The joiner's way to names: the shared table, through its own memory of the names it met.
   class TJoinerNames final : public TParser::TNameHook {
@@ -939,15 +941,18 @@ class THtmlItem::TJoin {
   };
 
   void RunInParallel(std::size_t AThreads, std::size_t AChunkUnits) {
-    JoinPieces(AThreads, AChunkUnits);
+    const bool shared = JoinPieces(AThreads, AChunkUnits);
     // The threads' scratch (tag lists, stacks, rehearsal data) went back to their allocator
     // arenas, where it would stay resident beside the tree; its pages go to the system.
 #if defined(__GLIBC__)
-    malloc_trim(0);
+    if (shared) malloc_trim(0);
+#else
+    (void)shared;
 #endif
   }
 
-  void JoinPieces(std::size_t AThreads, std::size_t AChunkUnits) {
+  // Answers whether the pieces were built on other threads too.
+  bool JoinPieces(std::size_t AThreads, std::size_t AChunkUnits) {
     const std::size_t pieces = (FDoc.FHtml.size() + AChunkUnits - 1) / AChunkUnits;
     const std::size_t threads = PipelineThreads(AThreads, pieces, kWindow);
     // A few pieces per thread keep every builder busy; more would only be built in vain when
@@ -985,14 +990,32 @@ class THtmlItem::TJoin {
       for (TPiece& piece : ring)
         Discard(piece);
     });
+    const auto build = [&](std::size_t k, std::size_t AThread) {
+      TPiece& piece = ring[k % window];
+      piece = TPiece();
+      BuildPiece(k * AChunkUnits, AChunkUnits, piece, scratch[AThread]);
+    };
+    const auto join = [&](std::size_t k) {
+      return Join(k * AChunkUnits, AChunkUnits, ring[k % window]);
+    };
+    // The first pieces are built and joined here before any thread starts, so that a text that
+    // spends the join's budget at once is built on this thread alone, with no thread started
+    // and no piece built in vain.
+    const std::size_t probed = std::min(kProbePieces, pieces);
+    for (std::size_t k = 0; k < probed; ++k) {
+      build(k, 0);
+      if (!join(k)) return false;
+    }
+    if (probed == pieces) return false;
+    if (Work() > JoinBudget(probed * AChunkUnits)) {
+      BuildRestAlone();
+      return false;
+    }
     OrderedPipeline(
-        threads, pieces, window,
-        [&](std::size_t k, std::size_t AThread) {
-          TPiece& piece = ring[k % window];
-          piece = TPiece();
-          BuildPiece(k * AChunkUnits, AChunkUnits, piece, scratch[AThread]);
-        },
-        [&](std::size_t k) { return Join(k * AChunkUnits, AChunkUnits, ring[k % window]); });
+        threads, pieces - probed, window,
+        [&](std::size_t k, std::size_t AThread) { build(probed + k, AThread); },
+        [&](std::size_t k) { return join(probed + k); });
+    return true;
   }
 
   // Scans the piece of AChunkUnits units from AFirst into ATags.
@@ -1096,18 +1119,16 @@ class THtmlItem::TJoin {
       FJoinWork += Discard(APiece);  // the true scan has passed the whole piece
       return true;
     }
+    if (Work() > JoinBudget(AFirst)) {
+      FJoinWork += Discard(APiece);
+      BuildRestAlone();
+      return false;
+    }
     // The items the join makes itself, from here on, follow the piece's own in the order.
     const std::size_t made = FParser.FStore->Count();
     const auto lineUp = [&] {
       FDoc.Store.AppendRange(*FParser.FStore, made, FParser.FStore->Count() - made);
     };
-    if (Work() > JoinBudget(AFirst)) {
-      FJoinWork += Discard(APiece);
-      FGuarded = true;
-      Rescan(length);
-      lineUp();
-      return false;
-    }
     if (APiece.FirstBegin != kNone && APiece.FirstBegin < FResume) {
       FJoinWork += Discard(APiece);
       Rescan(last);
@@ -1138,6 +1159,15 @@ class THtmlItem::TJoin {
     lineUp();
     Release(APiece);
     return !FEnded;
+  }
+
+  // Builds the text from the true scan position to its end on this thread, by the rules of the
+  // parser on one thread, once the join has spent its budget.
+  void BuildRestAlone() {
+    const std::size_t made = FParser.FStore->Count();
+    FGuarded = true;
+    Rescan(FDoc.FHtml.size());
+    FDoc.Store.AppendRange(*FParser.FStore, made, FParser.FStore->Count() - made);
   }
 
   // The join's work allowed for the text up to AFirst: past it, the join builds the rest of the
