@@ -718,7 +718,7 @@ class THtmlItem::TJoin {
   }
 
   void Report(uHtmlItem::detail::TJoinReport& AReport) const noexcept {
-    AReport = {FThreads, Work(), FGuarded};
+    AReport = {FThreads, Work(), FGuarded, FGuardedAt};
   }
 
   // Builds the tree on up to AThreads threads, in pieces of AChunkUnits (at least 1) code units.
@@ -1008,7 +1008,7 @@ class THtmlItem::TJoin {
     }
     if (probed == pieces) return false;
     if (Work() > JoinBudget(probed * AChunkUnits)) {
-      BuildRestAlone();
+      BuildRestAlone(probed);
       return false;
     }
     OrderedPipeline(
@@ -1121,7 +1121,7 @@ class THtmlItem::TJoin {
     }
     if (Work() > JoinBudget(AFirst)) {
       FJoinWork += Discard(APiece);
-      BuildRestAlone();
+      BuildRestAlone(AFirst / AChunkUnits);
       return false;
     }
     // The items the join makes itself, from here on, follow the piece's own in the order.
@@ -1162,10 +1162,11 @@ class THtmlItem::TJoin {
   }
 
   // Builds the text from the true scan position to its end on this thread, by the rules of the
-  // parser on one thread, once the join has spent its budget.
-  void BuildRestAlone() {
+  // parser on one thread, once the join has spent its budget at piece APiece.
+  void BuildRestAlone(std::size_t APiece) {
     const std::size_t made = FParser.FStore->Count();
     FGuarded = true;
+    FGuardedAt = APiece;
     Rescan(FDoc.FHtml.size());
     FDoc.Store.AppendRange(*FParser.FStore, made, FParser.FStore->Count() - made);
   }
@@ -1376,7 +1377,8 @@ class THtmlItem::TJoin {
   std::size_t FJoinWork = 0;
   std::size_t FJoinRatio = kJoinRatio;
   std::size_t FJoinSlack = kJoinSlack;
-  bool FGuarded = false;  // the join built the rest of the text alone
+  bool FGuarded = false;       // the join built the rest of the text alone
+  std::size_t FGuardedAt = 0;  // from this piece on
   std::size_t FThreads = 1;
 };
 
