@@ -454,14 +454,12 @@ class THtmlItem::TParser {
    public:
     void SetSlabs(TSlabs& ASlabs) noexcept { FSlabs = &ASlabs; }
 
-    // Assigns AList the entries of the two runs.
-    void Assign(THtmlItemList& AList, THtmlItem* const* AFirst, std::int32_t AFirstCount,
-                THtmlItem* const* ASecond, std::int32_t ASecondCount) {
-      const std::int64_t count = std::int64_t{AFirstCount} + ASecondCount;
-      if (count <= 0) return;
-      const std::size_t bytes = THtmlItemList::LentBytes(count);
+    // Assigns the empty AList the ACount entries at AItems.
+    void Assign(THtmlItemList& AList, THtmlItem* const* AItems, std::int32_t ACount) {
+      if (ACount <= 0) return;
+      const std::size_t bytes = THtmlItemList::LentBytes(ACount);
       if (bytes > TSlabs::SlabBytes) {
-        AList.AssignExact(AFirst, AFirstCount, ASecond, ASecondCount);
+        AList.AssignExact(AItems, ACount);
         return;
       }
       const std::size_t words = (bytes + 7) / 8;
@@ -469,7 +467,7 @@ class THtmlItem::TParser {
         FNext = static_cast<std::uint64_t*>(FSlabs->Take());
         FLeft = TSlabs::SlabBytes / 8;
       }
-      AList.AssignLent(FNext, AFirst, AFirstCount, ASecond, ASecondCount);
+      AList.AssignLent(FNext, AItems, ACount);
       FNext += words;
       FLeft -= words;
     }
@@ -579,14 +577,12 @@ class THtmlItem::TParser {
   void Close(const TTag& ATag) {
     const TTagName* name = Intern(ATag, false);
     if (!name || name->LastOpen < 0) return;  // no open item of that name: the tag is dropped
-    CloseAt(*name, ATag, nullptr, 0);
+    CloseAt(*name, ATag);
   }
 
   // Closes the last open top-level item of AName (there must be one) with ATag: the top-level
-  // items after it, then the AExtraCount items at AExtra (which are not on the top level),
-  // become its children, in that order.
-  void CloseAt(const TTagName& AName, const TTag& ATag, THtmlItem* const* AExtra,
-               std::int32_t AExtraCount) {
+  // items after it become its children, in their order.
+  void CloseAt(const TTagName& AName, const TTag& ATag) {
     THtmlItemList& top = FRoot.FChildren;
     const std::int32_t index = AName.LastOpen;
     const std::int32_t count = top.Count();
@@ -597,14 +593,14 @@ class THtmlItem::TParser {
     assert(matched->TagTailBegin == 0 && matched->FChildren.Count() == 0);
     THtmlItem* const* moved = top.Data() + index + 1;
     const std::int32_t movedCount = count - 1 - index;
-    FMoved += static_cast<std::size_t>(movedCount) + static_cast<std::size_t>(AExtraCount);
+    FMoved += static_cast<std::size_t>(movedCount);
 
     // The matched item is open, so it has no children yet: its list becomes exactly the run
     // of items after it, in their order.
     if (FListRoom) {
-      FListRoom->Assign(matched->FChildren, moved, movedCount, AExtra, AExtraCount);
+      FListRoom->Assign(matched->FChildren, moved, movedCount);
     } else {
-      matched->FChildren.AssignExact(moved, movedCount, AExtra, AExtraCount);
+      matched->FChildren.AssignExact(moved, movedCount);
     }
     for (std::int32_t k = count - 1; k > index; --k) {
       if (k - 16 > index) Prefetch(top.Data()[k - 16]);
@@ -612,8 +608,6 @@ class THtmlItem::TParser {
       item->FParent = matched;
       if (item->TagTailBegin == 0) item->FTagName->LastOpen = FPrevOpen[k];
     }
-    for (std::int32_t k = 0; k < AExtraCount; ++k)
-      AExtra[k]->FParent = matched;
     AName.LastOpen = FPrevOpen[index];
     SetTail(*matched, ATag);
     top.Truncate(index + 1);
@@ -680,10 +674,10 @@ class THtmlItem::TParser {
 //    without changing it and finds the first that breaks a match; the build holds up to the first
 //    closing tag that matched below an earlier escape's height (the fence, TFence), so the join
 //    rolls the piece back there and builds the rest on its own thread. Otherwise Settle plays each
-//    escape as the parser would (CloseAt, the piece's stack below it taken in as children) and
-//    puts the rest of the stack on the top level. (The crossing rows of
-//    PiecesCutAnywhereBuildTheSameTree; "deep, then closing tags of another name" in
-//    HostileShapesBuildTheSameTree.)
+//    escape as the parser would: the piece's stack below it goes on the top level, as if opened
+//    there, and CloseAt takes it in; then the rest of the stack goes on the top level. (The
+//    crossing rows of PiecesCutAnywhereBuildTheSameTree; "deep, then closing tags of another
+//    name" in HostileShapesBuildTheSameTree.)
 // 3. The true scan enters a piece at FResume, just after the '>' of the last true tag. A piece
 //    whose first '<' lies at or after FResume is scanned as the true scan goes on: both look for
 //    the same first '<', and the earlier piece found no '<' between its last tag and its end. A
@@ -710,7 +704,8 @@ class THtmlItem::TParser {
 //
 // The builders keep at most a few pieces per thread ahead of the join (OrderedPipeline's
 // window), so that the pieces waiting hold little memory, and what the join drops when it ends
-// early is little beside the text.
+// early is little beside the text. The first few pieces are built and joined before any other
+// thread starts, so a text that spends the budget at once starts none.
 namespace {
 
 // Code units per piece of the parallel scan: a few thousand tags in real pages.
@@ -732,7 +727,7 @@ class THtmlItem::TJoin {
   }
 
   void Report(uHtmlItem::detail::TJoinReport& AReport) const noexcept {
-    AReport = {FThreads, Work(), FGuarded};
+    AReport = {FThreads, Work(), FGuarded, FGuardedAt};
   }
 
   // Builds the tree on up to AThreads threads, in pieces of AChunkUnits (at least 1) code units.
@@ -936,6 +931,7 @@ class THtmlItem::TJoin {
   // The pieces that may be built ahead of the join, which hold little memory beside the tree.
   static constexpr std::size_t kWindow = 256;
   static constexpr std::size_t kWindowPerThread = 4;
+  static constexpr std::size_t kProbePieces = 4;
 
   // The joiner's way to names: the shared table, through its own memory of the names it met.
   class TJoinerNames final : public TParser::TNameHook {
@@ -954,15 +950,18 @@ class THtmlItem::TJoin {
   };
 
   void RunInParallel(std::size_t AThreads, std::size_t AChunkUnits) {
-    JoinPieces(AThreads, AChunkUnits);
+    const bool shared = JoinPieces(AThreads, AChunkUnits);
     // The threads' scratch (tag lists, stacks, rehearsal data) went back to their allocator
     // arenas, where it would stay resident beside the tree; its pages go to the system.
 #if defined(__GLIBC__)
-    malloc_trim(0);
+    if (shared) malloc_trim(0);
+#else
+    (void)shared;
 #endif
   }
 
-  void JoinPieces(std::size_t AThreads, std::size_t AChunkUnits) {
+  // Answers whether the pieces were built on other threads too.
+  bool JoinPieces(std::size_t AThreads, std::size_t AChunkUnits) {
     const std::size_t pieces = (FDoc.FHtml.size() + AChunkUnits - 1) / AChunkUnits;
     const std::size_t threads = PipelineThreads(AThreads, pieces, kWindow);
     // A few pieces per thread keep every builder busy; more would only be built in vain when
@@ -1000,14 +999,32 @@ class THtmlItem::TJoin {
       for (TPiece& piece : ring)
         Discard(piece);
     });
+    const auto build = [&](std::size_t k, std::size_t AThread) {
+      TPiece& piece = ring[k % window];
+      piece = TPiece();
+      BuildPiece(k * AChunkUnits, AChunkUnits, piece, scratch[AThread]);
+    };
+    const auto join = [&](std::size_t k) {
+      return Join(k * AChunkUnits, AChunkUnits, ring[k % window]);
+    };
+    // The first pieces are built and joined here before any thread starts, so that a text that
+    // spends the join's budget at once is built on this thread alone, with no thread started
+    // and no piece built in vain.
+    const std::size_t probed = std::min(kProbePieces, pieces);
+    for (std::size_t k = 0; k < probed; ++k) {
+      build(k, 0);
+      if (!join(k)) return false;
+    }
+    if (probed == pieces) return false;
+    if (Work() > JoinBudget(probed * AChunkUnits)) {
+      BuildRestAlone(probed);
+      return false;
+    }
     OrderedPipeline(
-        threads, pieces, window,
-        [&](std::size_t k, std::size_t AThread) {
-          TPiece& piece = ring[k % window];
-          piece = TPiece();
-          BuildPiece(k * AChunkUnits, AChunkUnits, piece, scratch[AThread]);
-        },
-        [&](std::size_t k) { return Join(k * AChunkUnits, AChunkUnits, ring[k % window]); });
+        threads, pieces - probed, window,
+        [&](std::size_t k, std::size_t AThread) { build(probed + k, AThread); },
+        [&](std::size_t k) { return join(probed + k); });
+    return true;
   }
 
   // Scans the piece of AChunkUnits units from AFirst into ATags.
@@ -1077,8 +1094,7 @@ class THtmlItem::TJoin {
       }
       const std::int32_t count = static_cast<std::int32_t>(stack.size());
       THtmlItem* matched = stack[static_cast<std::size_t>(index)];
-      AScratch.Lists.Assign(matched->FChildren, stack.data() + index + 1, count - 1 - index,
-                            nullptr, 0);
+      AScratch.Lists.Assign(matched->FChildren, stack.data() + index + 1, count - 1 - index);
       // Every moved item gets its parent before any name is recorded, which may fail: the
       // clean-up frees the items without a parent, each with its subtree, so an item listed
       // under the matched one must never be left without it.
@@ -1112,18 +1128,16 @@ class THtmlItem::TJoin {
       FJoinWork += Discard(APiece);  // the true scan has passed the whole piece
       return true;
     }
+    if (Work() > JoinBudget(AFirst)) {
+      FJoinWork += Discard(APiece);
+      BuildRestAlone(AFirst / AChunkUnits);
+      return false;
+    }
     // The items the join makes itself, from here on, follow the piece's own in the order.
     const std::size_t made = FParser.FStore->Count();
     const auto lineUp = [&] {
       FDoc.Store.AppendRange(*FParser.FStore, made, FParser.FStore->Count() - made);
     };
-    if (Work() > JoinBudget(AFirst)) {
-      FJoinWork += Discard(APiece);
-      FGuarded = true;
-      Rescan(length);
-      lineUp();
-      return false;
-    }
     if (APiece.FirstBegin != kNone && APiece.FirstBegin < FResume) {
       FJoinWork += Discard(APiece);
       Rescan(last);
@@ -1156,6 +1170,16 @@ class THtmlItem::TJoin {
     return !FEnded;
   }
 
+  // Builds the text from the true scan position to its end on this thread, by the rules of the
+  // parser on one thread, once the join has spent its budget at piece APiece.
+  void BuildRestAlone(std::size_t APiece) {
+    const std::size_t made = FParser.FStore->Count();
+    FGuarded = true;
+    FGuardedAt = APiece;
+    Rescan(FDoc.FHtml.size());
+    FDoc.Store.AppendRange(*FParser.FStore, made, FParser.FStore->Count() - made);
+  }
+
   // The join's work allowed for the text up to AFirst: past it, the join builds the rest of the
   // text alone, on one thread, which bounds its work by a constant times the text whatever the
   // shape. Real pages stay far below it.
@@ -1166,26 +1190,34 @@ class THtmlItem::TJoin {
   // Plays the piece's unsettled closing tags against the top level and puts the rest of its
   // stack on it.
   void Settle(TPiece& APiece) {
-    FJoinWork += APiece.Escapes.size() + APiece.Stack.size();
-    std::int32_t sealed = 0;
+    FJoinWork += APiece.Escapes.size();
+    std::size_t sealed = 0;  // the stack up to here is on the top level or below it
     for (TEscape& escape : APiece.Escapes) {
       if (!escape.Name) escape.Name = FParser.Intern(escape.Tag, false);
       if (!escape.Name || escape.Name->LastOpen < 0) continue;
       // An escape that closes something was not passed under by a later match (Rehearse), so the
-      // stack below it is still the one it saw.
-      assert(escape.Depth >= sealed &&
-             static_cast<std::size_t>(escape.Depth) <= APiece.Stack.size());
-      FParser.CloseAt(*escape.Name, escape.Tag, APiece.Stack.data() + sealed,
-                      escape.Depth - sealed);
-      sealed = escape.Depth;
+      // stack below it is still the one it saw, which held no open item of its name: putting
+      // that stack on the top level leaves the name's last open item as it was, and the close
+      // then takes it in after the items that stood there.
+      const auto depth = static_cast<std::size_t>(escape.Depth);
+      assert(depth >= sealed && depth <= APiece.Stack.size());
+      PutOnTop(APiece.Stack, sealed, depth);
+      FParser.CloseAt(*escape.Name, escape.Tag);
+      sealed = depth;
     }
+    PutOnTop(APiece.Stack, sealed, APiece.Stack.size());
+  }
+
+  // Puts the items AItems[AFrom, ALast) on the top level, in order, as the parser opens them.
+  void PutOnTop(const std::vector<THtmlItem*>& AItems, std::size_t AFrom, std::size_t ALast) {
+    if (AFrom >= ALast) return;
+    FJoinWork += ALast - AFrom;
     THtmlItemList& top = FParser.FRoot.FChildren;
-    const std::size_t rest = APiece.Stack.size() - static_cast<std::size_t>(sealed);
-    top.Reserve(top.Count() + static_cast<std::int64_t>(rest));
-    ReserveMore(FParser.FPrevOpen, rest);
-    for (std::size_t k = static_cast<std::size_t>(sealed); k < APiece.Stack.size(); ++k) {
-      if (k + 16 < APiece.Stack.size()) TParser::Prefetch(APiece.Stack[k + 16]);
-      THtmlItem* item = APiece.Stack[k];
+    top.Reserve(top.Count() + static_cast<std::int64_t>(ALast - AFrom));
+    ReserveMore(FParser.FPrevOpen, ALast - AFrom);
+    for (std::size_t k = AFrom; k < ALast; ++k) {
+      if (k + 16 < ALast) TParser::Prefetch(AItems[k + 16]);
+      THtmlItem* item = AItems[k];
       item->FParent = &FParser.FRoot;
       FParser.FPrevOpen.push_back(item->FTagName->LastOpen);
       const std::int32_t index = top.Add(item);
@@ -1354,7 +1386,8 @@ class THtmlItem::TJoin {
   std::size_t FJoinWork = 0;
   std::size_t FJoinRatio = kJoinRatio;
   std::size_t FJoinSlack = kJoinSlack;
-  bool FGuarded = false;  // the join built the rest of the text alone
+  bool FGuarded = false;       // the join built the rest of the text alone
+  std::size_t FGuardedAt = 0;  // from this piece on
   std::size_t FThreads = 1;
 };
 

@@ -266,11 +266,13 @@ struct TJoinBudget {
 };
 
 // What a parse on several threads did: the threads it ran on, the join's work (items and tags it
-// touched) and whether it built the rest of the text alone, the budget spent.
+// touched), whether it built the rest of the text alone, the budget spent, and from which piece
+// on (counted from 0; the first few are joined before any other thread starts).
 struct TJoinReport {
   std::size_t Threads = 0;
   std::size_t Work = 0;
   bool Guarded = false;
+  std::size_t GuardedAt = 0;
 };
 
 struct TInternals {

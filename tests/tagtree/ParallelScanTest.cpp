@@ -108,6 +108,10 @@ TEST(ParallelScan, JoinPastItsBudgetBuildsTheRestAloneToTheSameTree) {
       {"never spent", {1, std::size_t{1} << 40}, false},
   };
   std::vector<THostile> sources = HostileFamilies(300);
+  // Flat first, so that the budget holds while the builders run, then deep.
+  sources.push_back({"flat, then deep", Times(u"", u"<div><p>hello world</p></div>\r\n", 200, u"") +
+                                            Times(u"", u"<div>", 3000, u"x") +
+                                            Times(u"", u"</div>", 3000, u"")});
   sources.push_back({"random page", [] {
                        std::u16string page;
                        ReferenceModel::TRandomHtml random(7);
@@ -130,6 +134,27 @@ TEST(ParallelScan, JoinPastItsBudgetBuildsTheRestAloneToTheSameTree) {
           EXPECT_EQ(report.Guarded, row.guarded);
         }
       }
+    }
+  }
+}
+
+// A text that turns hostile late spends the budget while the builders run: the join ends the
+// pipeline there, drops the pieces built ahead and builds the rest alone, to the same tree.
+TEST(ParallelScan, JoinSpendingItsBudgetLateStopsTheBuilders) {
+  const std::u16string text =
+      Times(u"", u"<p>a paragraph of plain text, with few tags in it at all</p>\r\n", 200, u"") +
+      Times(u"", u"<div>", 3000, u"x") + Times(u"", u"</div>", 3000, u"");
+  const std::string expected = DescribeChildren(*THtmlItem::ParseHtml(text));
+  const uHtmlItem::detail::TJoinBudget budget{16, 1024};
+  for (std::size_t chunk : {7u, 64u}) {
+    SCOPED_TRACE(testing::Message() << "pieces of " << chunk);
+    uHtmlItem::detail::TJoinReport report;
+    const std::unique_ptr<THtmlItem> root =
+        TTagTreeInternals::ParseInPieces(text, 4, chunk, &budget, report);
+    EXPECT_EQ(DescribeChildren(*root), expected);
+    if (report.Threads > 1) {
+      EXPECT_TRUE(report.Guarded);
+      EXPECT_GT(report.GuardedAt, 100u);  // far past the pieces joined before the builders start
     }
   }
 }
