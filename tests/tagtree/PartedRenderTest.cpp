@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -54,6 +56,13 @@ std::vector<std::u16string> Sources() {
   for (int i = 0; i < 60; ++i)
     sources.push_back(random.Next());
   return sources;
+}
+
+std::u16string Repeat(std::u16string_view APiece, std::size_t ATimes) {
+  std::u16string text;
+  for (std::size_t i = 0; i < ATimes; ++i)
+    text += APiece;
+  return text;
 }
 
 struct TLevelsAndText {
@@ -201,6 +210,43 @@ TEST(PartedRender, ErrorOfTheSinkReachesTheCaller) {
   }
 }
 
+// Memory that runs out while a part is made, on a helping thread or on the committing one (the
+// long items of a deep outline), reaches the caller as what it is, not as another error.
+TEST(PartedRender, MemoryFailureInAPartReachesTheCaller) {
+  struct TFailing final : TPartedSink {
+    struct TPart final : TTextSink {
+      explicit TPart(TFailing& AOwner) : Owner(AOwner) {}
+      void Write(std::u16string_view) override {
+        if (++Owner.Writes == Owner.FailAt) throw std::bad_alloc();
+      }
+      TFailing& Owner;
+    };
+    void Begin(std::size_t ASlots) override {
+      for (std::size_t i = 0; i < ASlots; ++i)
+        Parts.push_back(std::make_unique<TPart>(*this));
+    }
+    TTextSink& Part(std::size_t ASlot) override { return *Parts[ASlot]; }
+    void EndPart(std::size_t) override {}
+    void Commit(std::size_t) override {}
+    std::vector<std::unique_ptr<TPart>> Parts;
+    std::atomic<int> Writes{0};
+    int FailAt = 0;
+  };
+  // Deep lines for the outline; inner texts longer than a part for the text.
+  const std::u16string deep = Repeat(u"<div>", 200) + u"x" + Repeat(u"</div>", 200);
+  const std::u16string texts = Repeat(u"<p>" + std::u16string(60, u'y') + u"</p>", 300);
+  std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(deep + texts + deep);
+  for (bool outline : {true, false}) {
+    for (int failAt : {1, 7, 40, 300}) {
+      SCOPED_TRACE(testing::Message() << (outline ? "outline" : "text") << ", write " << failAt);
+      TFailing sink;
+      sink.FailAt = failAt;
+      EXPECT_THROW(TTagTreeInternals::WriteInParts(*root, outline, 4, 8, sink, 200),
+                   std::bad_alloc);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -242,13 +288,6 @@ class THeldCounter final : public TPartedSink {
   std::size_t FHeld = 0;
   std::vector<std::unique_ptr<TSlot>> FSlots;
 };
-
-std::u16string Repeat(std::u16string_view APiece, std::size_t ATimes) {
-  std::u16string text;
-  for (std::size_t i = 0; i < ATimes; ++i)
-    text += APiece;
-  return text;
-}
 
 // Deep outlines write far more than their source (every level indents a line by four more
 // spaces), and one item can write more than any part may hold: its head line, a long inner text,
