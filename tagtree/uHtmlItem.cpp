@@ -1934,32 +1934,38 @@ class THtmlItem::TPartedRender {
     }
   }
 
-  // Each block's text counted as if text came before it: its length, and whether it has any.
+  // Whether each block holds text. Its length is left to the walks: MostUnits bounds it.
   void PlaceTexts() {
-    std::vector<std::size_t> units(FBlocks);
     std::vector<char> hasText(FBlocks);
     ParallelFor(FThreads, FBlocks, [&](std::size_t k) {
-      TWalkState state{nullptr, 0, true};
-      TCountingOutput counter;
-      std::size_t index = First(k);
       bool any = false;
-      FStore.ForEachIn(First(k), Last(k), [&](THtmlItem& AItem) {
-        const std::size_t before = counter.Size();
-        Item(index++, AItem, state, counter);
-        any = any || counter.Size() != before;
+      TCountingOutput none;
+      FStore.ForEachIn(First(k), Last(k), [&](const THtmlItem& AItem) {
+        if (!any && AItem.FChildren.Count() == 0) TRenderWalk::LeafText(FSource, AItem, any, none);
       });
-      units[k] = counter.Size();
       hasText[k] = any;
     });
     FTextBefore.resize(FBlocks);
-    FBlockUnits.resize(FBlocks);
+    FBlockUnits.assign(FBlocks, kUnknown);
     bool any = false;
     for (std::size_t k = 0; k < FBlocks; ++k) {
       FTextBefore[k] = any;
-      // The first text of all has no CR LF before it.
-      FBlockUnits[k] = units[k] - (hasText[k] && !any ? kCrLf.size() : 0);
       any = any || hasText[k];
     }
+  }
+
+  // At least the length of block ABlock's text. The outline's is known. The text's inner texts
+  // are those of leaves, which hold no tag, so they lie apart from each other and from every
+  // head, between the end of the block's first head and the next block's first head; each comes
+  // with at most a CR LF.
+  std::size_t MostUnits(std::size_t ABlock) const noexcept {
+    if (FOutline) return FBlockUnits[ABlock];
+    const std::int64_t from = FStore.At(First(ABlock)).TagHeadEnd;
+    const std::int64_t to = Last(ABlock) < FCount
+                                ? FStore.At(Last(ABlock)).TagHeadBegin
+                                : static_cast<std::int64_t>(FRoot.Html().size()) + 1;
+    return static_cast<std::size_t>(std::max<std::int64_t>(to - from, 0)) +
+           kCrLf.size() * (Last(ABlock) - First(ABlock));
   }
 
   // The state of a walk over the items, between two of them.
@@ -2007,7 +2013,7 @@ class THtmlItem::TPartedRender {
   // whose own output is longer make large runs of their own.
   std::vector<TRun> CutBlock(std::size_t ABlock, std::size_t APartUnits) const {
     const TRun block = BlockRun(ABlock);
-    if (FBlockUnits[ABlock] <= APartUnits) return {block};  // kUnknown is larger than any
+    if (MostUnits(ABlock) <= APartUnits) return {block};  // kUnknown is larger than any
     std::vector<TRun> runs;
     TWalkState state{Before(block.First), block.LevelBefore, block.TextBefore};
     TRun run{block.First, block.First, state.Level, state.Any, false};
@@ -2051,7 +2057,7 @@ class THtmlItem::TPartedRender {
   const std::size_t FBlocks;
   std::vector<std::int32_t> FLevelBefore;  // the outline: the level of the item before each block
   std::vector<char> FTextBefore;           // the text: whether text came before each block
-  std::vector<std::size_t> FBlockUnits;    // the length of each block's text, or kUnknown
+  std::vector<std::size_t> FBlockUnits;    // the length of each block's outline, or kUnknown
 };
 
 // The streamed rendering goes through the blocks in windows: the window's long blocks are cut
@@ -2074,7 +2080,7 @@ void THtmlItem::TPartedRender::Write(TPartedSink& ASink, std::size_t AHeldUnits)
     std::size_t cutItems = 0;
     toCut.clear();
     while (end < FBlocks && end - block < kWindowBlocks && cutItems < kWindowCutItems) {
-      if (FBlockUnits[end] > partUnits) {
+      if (MostUnits(end) > partUnits) {
         toCut.push_back(end);
         cutItems += Last(end) - First(end);
       }
