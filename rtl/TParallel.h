@@ -108,11 +108,12 @@ inline std::size_t PipelineThreads(std::size_t AThreads, std::size_t ACount,
 // made ahead of the taker: item k is not started before ATake(k - AWindow) has returned, so the
 // caller may keep the items in a ring of AWindow slots (k % AWindow). When no helper has started
 // the next item, the taker makes it itself, so the pipeline ends even if no thread can be started.
-// Helpers and taker wait on conditions that the other side signals; nobody polls. When a make or
-// a take raises, no further item is started, the pipeline returns once every started make has
-// ended, and the exception of the lowest item that raised (a take counting as its item's) reaches
-// the caller; the items made but not taken are then the caller's to clean up. ATake may answer a
-// bool: false ends the pipeline after that item in the same way, without an exception.
+// Helpers and taker wait on conditions that the other side signals; nobody polls. A helper that
+// finds the window full sleeps until half of it is free again. When a make or a take raises, no
+// further item is started, the pipeline returns once every started make has ended, and the
+// exception of the lowest item that raised (a take counting as its item's) reaches the caller; the
+// items made but not taken are then the caller's to clean up. ATake may answer a bool: false ends
+// the pipeline after that item in the same way, without an exception.
 template <class TMake, class TTake>
 void OrderedPipeline(std::size_t AThreads, std::size_t ACount, std::size_t AWindow, TMake&& AMake,
                      TTake&& ATake) {
@@ -141,6 +142,7 @@ void OrderedPipeline(std::size_t AThreads, std::size_t ACount, std::size_t AWind
   std::condition_variable madeSignal;  // the taker waits here for the item it needs
   std::condition_variable roomSignal;  // idle helpers wait here for room in the window
   std::vector<char> made(window, 0);
+  const std::size_t lowWater = (window + 1) / 2;
   std::size_t next = 0;
   std::size_t taken = 0;
   std::size_t idleHelpers = 0;
@@ -227,7 +229,9 @@ void OrderedPipeline(std::size_t AThreads, std::size_t ACount, std::size_t AWind
       }
       taken = k + 1;
       if (!more) break;
-      if (idleHelpers > 0) roomSignal.notify_one();
+      // Idle helpers are woken once half the window is free, not for every item taken: a wake-up
+      // costs the taker a system call, and the taker is the one that everything waits for.
+      if (idleHelpers > 0 && taken + window >= next + lowWater) roomSignal.notify_all();
     }
     stop = true;
     roomSignal.notify_all();

@@ -702,10 +702,10 @@ class THtmlItem::TParser {
 //    one piece's join and the one-thread parse of the rest. (JoinWorkIsLinearInTheText,
 //    JoinPastItsBudgetBuildsTheRestAloneToTheSameTree.)
 //
-// The builders keep at most a few pieces per thread ahead of the join (OrderedPipeline's
-// window), so that the pieces waiting hold little memory, and what the join drops when it ends
-// early is little beside the text. The first few pieces are built and joined before any other
-// thread starts, so a text that spends the budget at once starts none.
+// The builders keep at most 256 pieces ahead of the join (OrderedPipeline's window), so that the
+// pieces waiting hold little memory beside the tree, and what the join drops when it ends early
+// is bounded. The first few pieces are built and joined before any other thread starts, so a
+// text that spends the budget at once starts none.
 namespace {
 
 // Code units per piece of the parallel scan: a few thousand tags in real pages.
@@ -930,7 +930,6 @@ class THtmlItem::TJoin {
 
   // The pieces that may be built ahead of the join, which hold little memory beside the tree.
   static constexpr std::size_t kWindow = 256;
-  static constexpr std::size_t kWindowPerThread = 4;
   static constexpr std::size_t kProbePieces = 4;
 
   // The joiner's way to names: the shared table, through its own memory of the names it met.
@@ -964,10 +963,7 @@ class THtmlItem::TJoin {
   bool JoinPieces(std::size_t AThreads, std::size_t AChunkUnits) {
     const std::size_t pieces = (FDoc.FHtml.size() + AChunkUnits - 1) / AChunkUnits;
     const std::size_t threads = PipelineThreads(AThreads, pieces, kWindow);
-    // A few pieces per thread keep every builder busy; more would only be built in vain when
-    // the join ends early (see JoinBudget).
-    const std::size_t window =
-        std::max<std::size_t>(std::min({kWindow, pieces, kWindowPerThread * threads}), 1);
+    const std::size_t window = std::max<std::size_t>(std::min(kWindow, pieces), 1);
     FThreads = threads;
     TSharedNames shared(FDoc);
     std::vector<TPiece> ring(window);  // piece k in slot k % window
