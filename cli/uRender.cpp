@@ -206,17 +206,25 @@ void WriteTree(const THtmlItem& ARoot, TUtf8Writer& AWriter, std::string_view AL
       block.clear();
     }
   };
-  // A tag text can be as long as the file; it goes out in slices, so that no line is ever
-  // built whole. A slice never ends between the two halves of a pair.
-  const auto putString = [&](std::u16string_view AText) {
+  // A tag text or name can be as long as the file; it goes out in slices, so that no line is
+  // ever built whole. A slice never ends between the two halves of a pair. With AFold set, 'a'
+  // to 'z' are upper-cased slice by slice, so that a long name is never copied whole.
+  std::u16string folded;
+  const auto putString = [&](std::u16string_view AText, bool AFold) {
     block += '"';
     while (!AText.empty()) {
       std::size_t take = std::min(AText.size(), kSliceUnits);
-      if (take < AText.size() && AText[take - 1] >= 0xD800 && AText[take - 1] <= 0xDBFF &&
-          AText[take] >= 0xDC00 && AText[take] <= 0xDFFF) {
+      if (take < AText.size() && IsHighSurrogate(AText[take - 1]) && IsLowSurrogate(AText[take])) {
         ++take;
       }
-      AppendJsonChars(block, AText.substr(0, take));
+      std::u16string_view slice = AText.substr(0, take);
+      if (AFold) {
+        folded.assign(slice);
+        for (char16_t& unit : folded)
+          if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+        slice = folded;
+      }
+      AppendJsonChars(block, slice);
       AText.remove_prefix(take);
       handOver();
     }
@@ -226,11 +234,11 @@ void WriteTree(const THtmlItem& ARoot, TUtf8Writer& AWriter, std::string_view AL
     const THtmlItemList& children = AItem.Children();
     AppendNumber(block, "{\"depth\":", ADepth);
     block += ",\"name\":";
-    putString(AItem.Name());
+    putString(AItem.NameToFold(), true);
     block += ",\"head\":";
-    putString(AItem.Head());
+    putString(AItem.Head(), false);
     block += ",\"tail\":";
-    putString(AItem.Tail());
+    putString(AItem.Tail(), false);
     AppendNumber(block, ",\"headBegin\":", AItem.HeadBegin());
     AppendNumber(block, ",\"headEnd\":", AItem.HeadEnd());
     AppendNumber(block, ",\"tailBegin\":", AItem.TailBegin());

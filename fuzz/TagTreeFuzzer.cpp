@@ -64,7 +64,8 @@ std::u16string Decode(const std::uint8_t* AData, std::size_t ASize) {
 }
 
 // The parse on three threads in pieces of 1 to 16 units and the renderings in runs of 1 to 4
-// items, the sizes taken from the input's last byte, against the sequential ones.
+// items, whole and streamed, the sizes taken from the input's last byte, against the sequential
+// ones.
 void CheckInParts(const std::u16string& ASource, std::uint8_t AChoice) {
   const std::unique_ptr<THtmlItem> one = THtmlItem::ParseHtml(ASource);
   const std::unique_ptr<THtmlItem> many =
@@ -77,6 +78,15 @@ void CheckInParts(const std::u16string& ASource, std::uint8_t AChoice) {
     Fail(ASource, "the outline in runs differs");
   if (uHtmlItem::detail::TInternals::RenderInParts(*many, false, 3, run) != one->GetHtmlText())
     Fail(ASource, "the text in runs differs");
+  // Streamed in parts of 3 to 6 units, so that long items are cut between any two units.
+  const std::size_t held = 3 * (std::size_t{3} + ((AChoice >> 4) & 3));
+  for (const bool outline : {true, false}) {
+    ReferenceModel::TStringSink joined;
+    TTextParts parts(joined);
+    uHtmlItem::detail::TInternals::WriteInParts(*many, outline, 3, run, parts, held);
+    if (joined.Text != (outline ? one->GetFormatedHtmlText() : one->GetHtmlText()))
+      Fail(ASource, outline ? "the streamed outline differs" : "the streamed text differs");
+  }
 }
 
 }  // namespace

@@ -25,6 +25,39 @@ inline char16_t AnsiChar(unsigned char AByte) {
   return AByte >= 0x80 && AByte < 0xA0 ? kCp1252High[AByte - 0x80] : char16_t{AByte};
 }
 
+// Line ends: CR, LF and CR LF each become CR LF. The readers apply the rule as they write a
+// unit, as they count one, and as they count a block of bytes at a time; each shape is here.
+
+// The units of one line end, CR LF, in the text.
+inline constexpr std::size_t LineEndUnits = 2;
+
+constexpr bool IsLineBreak(char16_t AUnit) noexcept {
+  return AUnit == u'\r' || AUnit == u'\n';
+}
+
+// Whether the line break AUnit (CR or LF) makes a line end of its own, AAfterCr telling whether
+// a CR came right before it: a CR always, an LF only when it is not the LF of a CR LF.
+constexpr bool AddsLineEnd(char16_t AUnit, bool AAfterCr) noexcept {
+  return AUnit == u'\r' || !AAfterCr;
+}
+
+// Writes the line end that the line break AUnit makes, if any, as CR LF at AAt (which it moves
+// on) and sets AAfterCr for the unit after it. Answers whether it wrote one.
+inline bool PutLineEnd(char16_t*& AAt, char16_t AUnit, bool& AAfterCr) noexcept {
+  const bool adds = AddsLineEnd(AUnit, AAfterCr);
+  if (adds) {
+    *AAt++ = u'\r';
+    *AAt++ = u'\n';
+  }
+  AAfterCr = AUnit == u'\r';
+  return adds;
+}
+
+// The line ends that ABreaks line breaks make when ALfsAfterCr of them are LFs right after a CR.
+constexpr std::size_t LineEndsAmong(std::size_t ABreaks, std::size_t ALfsAfterCr) noexcept {
+  return ABreaks - ALfsAfterCr;
+}
+
 // The four bytes of AFour, each moved into the low half of its own 16-bit lane.
 inline std::uint64_t Widen4(std::uint64_t AFour) {
   AFour = (AFour | (AFour << 16)) & 0x0000FFFF0000FFFFu;

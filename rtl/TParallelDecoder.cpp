@@ -54,7 +54,7 @@ struct TPieceCount {
 
   // The code units the piece decodes to before the cut, as UTF-8 or as Windows-1252.
   std::size_t Units(bool AUtf8) const noexcept {
-    const std::size_t units = Bytes - LineBytes + 2 * LineEnds;
+    const std::size_t units = Bytes - LineBytes + LineEndUnits * LineEnds;
     return AUtf8 ? units - Continuations + FourByteLeads : units;
   }
 };
@@ -102,7 +102,7 @@ std::size_t CountPlainBlocks(const unsigned char* ABytes, std::size_t ASize, uns
   _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
   ACount.Bytes += done;
   ACount.LineBytes += line;
-  ACount.LineEnds += line - pairs;
+  ACount.LineEnds += LineEndsAmong(line, pairs);
   ACount.Sum += static_cast<std::size_t>(halves[0] + halves[1]);
   return done;
 }
@@ -136,9 +136,9 @@ TPieceCount CountPiece(const TPiece& APiece) {
       }
       ++count.Bytes;
       count.Sum += byte;
-      if (byte == '\r' || byte == '\n') {
+      if (IsLineBreak(byte)) {
         ++count.LineBytes;
-        if (byte == '\r' || last != '\r') ++count.LineEnds;
+        if (AddsLineEnd(byte, last == '\r')) ++count.LineEnds;
       }
       last = byte;
     }
@@ -188,9 +188,8 @@ void DecodePiece(const TPiece& APiece, std::size_t ABytes, bool AUtf8, char16_t*
       }
     }
     const unsigned char byte = *p;
-    if (byte == '\r' || byte == '\n') {
-      if (byte == '\r' || !afterCr) *d++ = u'\r', *d++ = u'\n';
-      afterCr = byte == '\r';
+    if (IsLineBreak(byte)) {
+      PutLineEnd(d, byte, afterCr);
       ++p;
       continue;
     }

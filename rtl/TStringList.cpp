@@ -457,18 +457,8 @@ class TStringList::TDecoder {
 
   // Writes one decoded unit: CR, LF and CR LF each become one CR LF, a NUL ends the text.
   char16_t* PutUnit(char16_t* AAt, char16_t AUnit) {
-    if (AUnit == u'\r') {
-      *AAt++ = u'\r';
-      *AAt++ = u'\n';
-      ++FLines;
-      FAfterCr = true;
-    } else if (AUnit == u'\n') {
-      if (!FAfterCr) {
-        *AAt++ = u'\r';
-        *AAt++ = u'\n';
-        ++FLines;
-      }
-      FAfterCr = false;
+    if (IsLineBreak(AUnit)) {
+      if (PutLineEnd(AAt, AUnit, FAfterCr)) ++FLines;
     } else if (AUnit == 0) {
       FCut = true;
     } else {

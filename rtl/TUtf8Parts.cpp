@@ -26,8 +26,10 @@ class TStringBuffer final : public std::streambuf {
 
 struct TUtf8Parts::TSlot {
   // A part is a few hundred kilobytes at most, and gathered in Buffer anyway: the writer's own
-  // block need be no larger than the smallest it takes.
-  explicit TSlot(bool ACrLf) : Writer(Stream, ACrLf, 0) {}
+  // block need be no larger than the smallest it takes. A stream catches what its buffer raises
+  // and only sets its state, which the writer would report as a failed write; memory that runs
+  // out while a part is gathered is raised as such instead.
+  explicit TSlot(bool ACrLf) : Writer(Stream, ACrLf, 0) { Stream.exceptions(std::ios::badbit); }
   TStringBuffer Buffer;
   std::ostream Stream{&Buffer};
   TUtf8Writer Writer;  // holds nothing between parts: EndPart finishes it

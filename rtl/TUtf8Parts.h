@@ -10,9 +10,9 @@
 
 // Encodes each part of a parted text as UTF-8 on the part's own thread, by TUtf8Writer's rules,
 // and writes it to AOut at its Commit. The bytes are those of one TUtf8Writer writing the whole
-// text as long as no part ends inside a CR LF or a surrogate pair, and no part after the first
-// starts with the LF of a CR LF or with a low surrogate: a part is encoded without knowing its
-// neighbours. The renderings cut their parts where this holds.
+// text as long as no part ends between the CR and the LF of a CR LF or between the halves of a
+// surrogate pair: a part is encoded without knowing its neighbours. The renderings cut their
+// parts where this holds.
 class TUtf8Parts final : public TPartedSink {
  public:
   TUtf8Parts(TUtf8Writer& AOut, bool ACrLf);

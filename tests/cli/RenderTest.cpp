@@ -450,8 +450,8 @@ TEST(Run, TreeOfAnyDepth) {
             "\"tailEnd\":3000004,\"children\":0}");
 }
 
-// A tag text longer than the slices it is written in: a pair that straddles a slice's end stays
-// a pair, and the escapes around it come out whole.
+// A tag text and a name longer than the slices they are written in: a pair that straddles a
+// slice's end stays a pair, the escapes around it come out whole, and the name is upper-cased.
 TEST(Run, TreeWritesLongTagTexts) {
   for (std::size_t at = 8188; at <= 8196; ++at) {
     SCOPED_TRACE(at);
@@ -466,6 +466,9 @@ TEST(Run, TreeWritesLongTagTexts) {
     const std::string expected = "\"head\":\"<a" + std::string(at - 2, 'x') +
                                  "\xF0\x9F\x98\x80\\udc00\\\"\\r\\n>\",\"tail\"";
     EXPECT_NE(result.out.find(expected), std::string::npos);
+    const std::string name =
+        "\"name\":\"A" + std::string(at - 2, 'X') + "\xF0\x9F\x98\x80\\udc00\\\"\",";
+    EXPECT_NE(result.out.find(name), std::string::npos);
   }
 }
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -53,6 +58,13 @@ std::vector<std::u16string> Sources() {
   return sources;
 }
 
+std::u16string Repeat(std::u16string_view APiece, std::size_t ATimes) {
+  std::u16string text;
+  for (std::size_t i = 0; i < ATimes; ++i)
+    text += APiece;
+  return text;
+}
+
 struct TLevelsAndText {
   std::u16string Text;
   std::vector<std::int32_t> Levels;
@@ -102,15 +114,20 @@ TEST(PartedRender, PartsEncodedApartJoinExactly) {
     for (bool outline : {true, false}) {
       const std::u16string whole = outline ? root->GetFormatedHtmlText() : root->GetHtmlText();
       for (bool crLf : {false, true}) {
+        // Budgets of three units a slot cut inner texts and tags between any two units that
+        // a part may end between.
         for (std::size_t run : {1u, 2u, 7u}) {
-          SCOPED_TRACE(testing::Message() << (outline ? "outline" : "text")
-                                          << (crLf ? ", CR LF" : "") << ", runs of " << run);
-          std::ostringstream out;
-          TUtf8Writer writer(out, crLf);
-          TUtf8Parts parts(writer, crLf);
-          TTagTreeInternals::WriteInParts(*root, outline, 3, run, parts);
-          writer.Finish();
-          EXPECT_EQ(out.str(), Utf8Of(whole, crLf));
+          for (std::size_t held : {0u, 9u, 40u}) {
+            SCOPED_TRACE(testing::Message()
+                         << (outline ? "outline" : "text") << (crLf ? ", CR LF" : "")
+                         << ", runs of " << run << ", " << held << " units held");
+            std::ostringstream out;
+            TUtf8Writer writer(out, crLf);
+            TUtf8Parts parts(writer, crLf);
+            TTagTreeInternals::WriteInParts(*root, outline, 3, run, parts, held);
+            writer.Finish();
+            EXPECT_EQ(out.str(), Utf8Of(whole, crLf));
+          }
         }
       }
     }
@@ -190,6 +207,121 @@ TEST(PartedRender, ErrorOfTheSinkReachesTheCaller) {
     TRefusing sink;
     EXPECT_THROW(TTagTreeInternals::WriteInParts(*root, outline, 4, 1, sink), std::runtime_error);
     EXPECT_EQ(sink.Commits, 3);
+  }
+}
+
+// Memory that runs out while a part is made, on a helping thread or on the committing one (the
+// long items of a deep outline), reaches the caller as what it is, not as another error.
+TEST(PartedRender, MemoryFailureInAPartReachesTheCaller) {
+  struct TFailing final : TPartedSink {
+    struct TPart final : TTextSink {
+      explicit TPart(TFailing& AOwner) : Owner(AOwner) {}
+      void Write(std::u16string_view) override {
+        if (++Owner.Writes == Owner.FailAt) throw std::bad_alloc();
+      }
+      TFailing& Owner;
+    };
+    void Begin(std::size_t ASlots) override {
+      for (std::size_t i = 0; i < ASlots; ++i)
+        Parts.push_back(std::make_unique<TPart>(*this));
+    }
+    TTextSink& Part(std::size_t ASlot) override { return *Parts[ASlot]; }
+    void EndPart(std::size_t) override {}
+    void Commit(std::size_t) override {}
+    std::vector<std::unique_ptr<TPart>> Parts;
+    std::atomic<int> Writes{0};
+    int FailAt = 0;
+  };
+  // Deep lines for the outline; inner texts longer than a part for the text.
+  const std::u16string deep = Repeat(u"<div>", 200) + u"x" + Repeat(u"</div>", 200);
+  const std::u16string texts = Repeat(u"<p>" + std::u16string(60, u'y') + u"</p>", 300);
+  std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(deep + texts + deep);
+  for (bool outline : {true, false}) {
+    for (int failAt : {1, 7, 40, 300}) {
+      SCOPED_TRACE(testing::Message() << (outline ? "outline" : "text") << ", write " << failAt);
+      TFailing sink;
+      sink.FailAt = failAt;
+      EXPECT_THROW(TTagTreeInternals::WriteInParts(*root, outline, 4, 8, sink, 200),
+                   std::bad_alloc);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the units that the parts not yet committed hold, at every write, and joins the parts
+// in the order of their commits.
+class THeldCounter final : public TPartedSink {
+ public:
+  void Begin(std::size_t ASlots) override {
+    FSlots.clear();
+    for (std::size_t i = 0; i < ASlots; ++i)
+      FSlots.push_back(std::make_unique<TSlot>(*this));
+  }
+  TTextSink& Part(std::size_t ASlot) override { return *FSlots[ASlot]; }
+  void EndPart(std::size_t) override {}
+  void Commit(std::size_t ASlot) override {
+    const std::lock_guard<std::mutex> guard(FLock);
+    Text += FSlots[ASlot]->Text;
+    FHeld -= FSlots[ASlot]->Text.size();
+    FSlots[ASlot]->Text.clear();
+  }
+
+  std::u16string Text;
+  std::size_t MostHeld = 0;
+
+ private:
+  struct TSlot final : TTextSink {
+    explicit TSlot(THeldCounter& AOwner) : Owner(AOwner) {}
+    void Write(std::u16string_view APiece) override {
+      const std::lock_guard<std::mutex> guard(Owner.FLock);
+      Text.append(APiece);
+      Owner.FHeld += APiece.size();
+      Owner.MostHeld = std::max(Owner.MostHeld, Owner.FHeld);
+    }
+    THeldCounter& Owner;
+    std::u16string Text;
+  };
+  std::mutex FLock;
+  std::size_t FHeld = 0;
+  std::vector<std::unique_ptr<TSlot>> FSlots;
+};
+
+// Deep outlines write far more than their source (every level indents a line by four more
+// spaces), and one item can write more than any part may hold: its head line, a long inner text,
+// or the closing lines of every level it leaves. However the runs fall, the parts not yet
+// committed never hold more than the budget, and the text is the one of the walk.
+TEST(PartedRender, HoldsNoMoreThanItsBudget) {
+  struct TRow {
+    const char* Name;
+    std::u16string Source;
+  };
+  const std::u16string deep = Repeat(u"<div>", 300) + u"x" + Repeat(u"</div>", 300);
+  const std::vector<TRow> rows = {
+      {"deep outlines in a row", Repeat(deep, 4)},
+      {"a deep outline never closed", Repeat(u"<div>", 400) + u"x"},
+      {"a long inner text with line ends and pairs",
+       u"<p>a</p><pre>" + Repeat(u"ab\r\n\xD83D\xDE00", 2000) + u"</pre><p>b</p>"},
+      {"a flat page", Repeat(u"<p>one</p><br><span>two</span>", 500)},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(row.Source);
+    for (bool outline : {true, false}) {
+      const std::u16string whole = outline ? root->GetFormatedHtmlText() : root->GetHtmlText();
+      for (std::size_t threads : {2u, 4u}) {
+        for (std::size_t held : {12u, 1000u}) {
+          SCOPED_TRACE(testing::Message() << (outline ? "outline, " : "text, ") << threads
+                                          << " threads, " << held << " units held");
+          THeldCounter sink;
+          TTagTreeInternals::WriteInParts(*root, outline, threads, 16, sink, held);
+          EXPECT_TRUE(sink.Text == whole);
+          EXPECT_LE(sink.MostHeld, held);
+        }
+      }
+    }
   }
 }
 
