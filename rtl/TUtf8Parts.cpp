@@ -26,8 +26,9 @@ class TStringBuffer final : public std::streambuf {
 
 struct TUtf8Parts::TSlot {
   // A part is a few hundred kilobytes at most, and gathered in Buffer anyway: the writer's own
-  // block need be no larger than the smallest it takes.
-  explicit TSlot(bool ACrLf) : Writer(Stream, ACrLf, 0) {}
+  // block need be no larger than the smallest it takes. The stream passes on what the buffer
+  // raises, so that a part that finds no memory raises std::bad_alloc, not a failed write.
+  explicit TSlot(bool ACrLf) : Writer(Stream, ACrLf, 0) { Stream.exceptions(std::ios::badbit); }
   TStringBuffer Buffer;
   std::ostream Stream{&Buffer};
   TUtf8Writer Writer;  // holds nothing between parts: EndPart finishes it

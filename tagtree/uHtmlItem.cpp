@@ -976,9 +976,12 @@ class THtmlItem::TParser {
       THtmlItem* matched = stack[static_cast<std::size_t>(index)];
       AScratch.Lists.Assign(matched->FChildren, stack.data() + index + 1, count - 1 - index,
                             nullptr, 0);
+      // Every moved item gets its parent before any name is recorded, which may fail: the
+      // clean-up frees the items without a parent, and those with one through it.
+      for (std::int32_t k = count - 1; k > index; --k)
+        stack[static_cast<std::size_t>(k)]->FParent = matched;
       for (std::int32_t k = count - 1; k > index; --k) {
-        THtmlItem* item = stack[static_cast<std::size_t>(k)];
-        item->FParent = matched;
+        const THtmlItem* item = stack[static_cast<std::size_t>(k)];
         if (item->TagTailBegin == 0) open.Set(item->FTagName, prevOpen[k]);
       }
       open.Set(name, prevOpen[index]);
@@ -1579,10 +1582,17 @@ class THtmlItem::TPartedRender {
         freed[slot].wait(guard, [&] { return failed || ARun < committed + slots; });
         if (failed) return;
       }
-      TSinkOutput out(ASink.Part(slot));
-      Run(ARun, out);
-      out.Flush();
-      ASink.EndPart(slot);
+      try {
+        TSinkOutput out(ASink.Part(slot));
+        Run(ARun, out);
+        out.Flush();
+        ASink.EndPart(slot);
+      } catch (...) {
+        // At once, not when the other runs have ended: they wait for slots that only the
+        // committing of this run would free, and the caller's thread waits for this run.
+        fail();
+        throw;
+      }
       {
         const std::lock_guard<std::mutex> guard(lock);
         ready[slot] = 1;
