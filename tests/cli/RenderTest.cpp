@@ -407,6 +407,9 @@ TEST(Run, ReportsWriteErrors) {
       {"ReaderGone", 300000, ERROR_NO_DATA, ""},
       {"PipeBroken", 300000, ERROR_BROKEN_PIPE, ""},
       {"PipeNotConnected", 0, ERROR_PIPE_NOT_CONNECTED, ""},
+      // A write that failed for want of memory is reported as memory.
+      {"NoMemory", 300000, ERROR_NOT_ENOUGH_MEMORY, "quillmark-render: Out of memory.\n"},
+      {"NoMemoryLeft", 0, ERROR_OUTOFMEMORY, "quillmark-render: Out of memory.\n"},
   };
 #else
   const std::vector<TRow> rows = {
@@ -416,6 +419,8 @@ TEST(Run, ReportsWriteErrors) {
        "quillmark-render: Cannot write to standard output. Input/output error.\n"},
       {"NoReason", 0, 0, "quillmark-render: Cannot write to standard output.\n"},
       {"ReaderGone", 300000, EPIPE, ""},
+      // A write that failed for want of memory is reported as memory.
+      {"NoMemory", 300000, ENOMEM, "quillmark-render: Out of memory.\n"},
   };
 #endif
   for (const TRow& row : rows) {

@@ -70,6 +70,14 @@ class TDestroyLog {
   std::atomic<std::size_t> FCount{0};
 };
 
+// The N after AAt in a sweep of ACount allocations: AStride on (odd, so that both parities of N
+// are met), and the last few one by one.
+std::int64_t NextAttempt(std::int64_t AAt, std::int64_t ACount, std::int64_t AStride) {
+  const std::int64_t tail = ACount - 3;
+  if (AAt >= tail) return AAt + 1;
+  return std::min(AAt + (AStride | 1), tail);
+}
+
 // What one attempt came to.
 struct TOutcome {
   bool Raised = false;       // std::bad_alloc reached the caller
@@ -135,8 +143,7 @@ void Sweep(std::int64_t AMaxRuns, const std::string& AExpected, TStep&& AStep) {
   const std::int64_t stride = std::max<std::int64_t>(1, count / AMaxRuns);
   std::int64_t raised = 0;
   for (bool persistent : {false, true}) {
-    // Odd strides meet both parities of N; the last few N are always tried.
-    for (std::int64_t at = 1; at <= count + 4; at += (at + stride > count ? 1 : stride | 1)) {
+    for (std::int64_t at = 1; at <= count + 4; at = NextAttempt(at, count, stride)) {
       const TOutcome outcome = Attempt(log, at, persistent, AExpected, AStep);
       SCOPED_TRACE(testing::Message() << "allocation " << at << " of " << count
                                       << (persistent ? " and all after it" : "") << " fails");
