@@ -54,12 +54,14 @@ struct TOptions {
   std::string FileName = "g2.txt";
 };
 
-// The line is made whole before any of it is written, so that a failure to make it leaves
-// nothing half-written.
+// The error line for AMessage. Lines are made whole before any of them is written, so that a
+// failure to make one leaves nothing half-written.
+std::string ErrorLine(std::u16string_view AMessage) {
+  return std::string(ProgramName) + ": " + Utf16ToUtf8(DisplayMessage(AMessage)) + '\n';
+}
+
 void WriteError(std::ostream& AErr, std::u16string_view AMessage) {
-  const std::string line =
-      std::string(ProgramName) + ": " + Utf16ToUtf8(DisplayMessage(AMessage)) + '\n';
-  AErr << line;
+  AErr << ErrorLine(AMessage);
   AErr.flush();
 }
 
@@ -71,10 +73,7 @@ void WriteError(std::ostream& AErr, std::string_view AMessage) {
 
 // The error line for wrong arguments and the hint that follows it; answers ExitUsage.
 int UsageError(std::ostream& AErr, std::string_view AMessage) {
-  const std::string lines = std::string(ProgramName) + ": " +
-                            Utf16ToUtf8(DisplayMessage(FileNameText(AMessage))) + "\nTry '" +
-                            ProgramName + " --help'.\n";
-  AErr << lines;
+  AErr << ErrorLine(FileNameText(AMessage)) + "Try '" + ProgramName + " --help'.\n";
   AErr.flush();
   return ExitUsage;
 }
