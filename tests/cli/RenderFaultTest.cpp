@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AllocationFaults.h"
+#include "TScratchFolder.h"
 #include "uRender.h"
 
 namespace {
@@ -64,6 +65,14 @@ TEST(RunOutOfMemory, SaysSoWhereverMemoryRunsOut) {
     std::int64_t maxRuns;
   };
   const std::string none;
+  const TScratchFolder folder("quillmark-render-faults-");
+  folder.Write("large.html", large);
+  std::string large16 = "\xFF\xFE";
+  for (const char c : large) {
+    large16 += c;
+    large16 += '\0';
+  }
+  folder.Write("large16.html", large16);
   const std::vector<TRow> rows = {
       {"Help", {"--help"}, &none, 1000},
       {"UsageError", {"--threads", "0x10", "-"}, &small, 1000},
@@ -75,6 +84,9 @@ TEST(RunOutOfMemory, SaysSoWhereverMemoryRunsOut) {
       {"Tree", {"--tree", "-"}, &small, 1000},
       {"LargeOutlineOnThreads", {"--threads", "4", "-"}, &large, 40},
       {"LargeTextOnThreads", {"--threads=4", "--text", "-"}, &large, 30},
+      // A file of that size is also read and decoded on several threads.
+      {"LargeFileOnThreads", {"--threads", "4", "large.html"}, &none, 40},
+      {"LargeUtf16FileOnThreads", {"--threads", "4", "--text", "large16.html"}, &none, 30},
   };
   TFixedRoom outRoom(std::size_t{16} << 20);
   TFixedRoom errRoom(std::size_t{1} << 16);
