@@ -26,6 +26,14 @@ enum TInput : int {
   kLateClose,     // <body>, then only void elements, then </body>: one tag moves everything
   kDeep,          // <div> n times, then </div> n times
   kManyNames,     // a new tag name for every tag
+  // Shapes that put what the pieces of a parse on several threads leave unsettled in front of
+  // every piece: range(1) is the count n of the repeated unit.
+  kDeepText,     // <div> n times, x, </div> n times
+  kUnmatched,    // <br> n times, then </x1> n times: closing tags that close nothing
+  kOpenList,     // <ul>, then <li><p>x n times, then </ul>: one closing tag moves everything
+  kLatePairs,    // <x>, <b>y</b> n times, then </x> 50,000 times
+  kDeepRepeats,  // (<div> 4000 times, x, </div> 4000 times) n times
+  kFlat,         // <div><p>hello world</p></div> CR LF, n times
 };
 
 const char* InputName(int AInput) {
@@ -42,6 +50,18 @@ const char* InputName(int AInput) {
       return "deep";
     case kManyNames:
       return "many-names";
+    case kDeepText:
+      return "deep-text";
+    case kUnmatched:
+      return "unmatched";
+    case kOpenList:
+      return "open-list";
+    case kLatePairs:
+      return "late-pairs";
+    case kDeepRepeats:
+      return "deep-repeats";
+    case kFlat:
+      return "flat";
   }
   return "?";
 }
@@ -66,6 +86,18 @@ std::u16string Repeat(std::u16string_view AUnit, std::size_t ASize) {
   out.reserve(ASize + AUnit.size());
   while (out.size() + AUnit.size() <= ASize)
     out += AUnit;
+  return out;
+}
+
+// AHead, ABody ACount times, ATail.
+std::u16string Times(std::u16string_view AHead, std::u16string_view ABody, std::size_t ACount,
+                     std::u16string_view ATail) {
+  std::u16string out;
+  out.reserve(AHead.size() + ABody.size() * ACount + ATail.size());
+  out += AHead;
+  for (std::size_t i = 0; i < ACount; ++i)
+    out += ABody;
+  out += ATail;
   return out;
 }
 
@@ -106,6 +138,21 @@ std::u16string Build(int AInput, std::size_t ASize) {
       }
       return out;
     }
+    case kDeepText:
+      return Times(u"", u"<div>", ASize, u"x") + Times(u"", u"</div>", ASize, u"");
+    case kUnmatched:
+      return Times(u"", u"<br>", ASize, u"") + Times(u"", u"</x1>", ASize, u"");
+    case kOpenList:
+      return Times(u"<ul>", u"<li><p>x", ASize, u"</ul>");
+    case kLatePairs:
+      return Times(u"<x>", u"<b>y</b>", ASize, u"") + Times(u"", u"</x>", 50'000, u"");
+    case kDeepRepeats: {
+      const std::u16string unit =
+          Times(u"", u"<div>", 4000, u"x") + Times(u"", u"</div>", 4000, u"");
+      return Times(u"", unit, ASize, u"");
+    }
+    case kFlat:
+      return Times(u"", u"<div><p>hello world</p></div>\r\n", ASize, u"");
   }
   return {};
 }
@@ -188,6 +235,31 @@ void BM_OutlineOnThreads(benchmark::State& AState) {
   AState.SetLabel("real page x24/100M");
 }
 
+// ParseHtml of a hostile family (range(0)) of range(1) units, on range(2) threads (0: the
+// default, every core), beside the real page.
+void BM_ParseHostile(benchmark::State& AState) {
+  const std::u16string& source = Input(static_cast<int>(AState.range(0)), AState.range(1));
+  const auto threads = static_cast<std::size_t>(AState.range(2));
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    std::u16string text = source;
+    AState.ResumeTiming();
+    auto root = THtmlItem::ParseHtml(std::move(text), threads);
+    benchmark::DoNotOptimize(root.get());
+    AState.PauseTiming();
+    root.reset();
+    AState.ResumeTiming();
+  }
+  const std::int64_t count = AState.range(1);
+  const std::string times = count == 0           ? std::string()
+                            : count >= 1'000'000 ? "x" + std::to_string(count / 1'000'000) + "M"
+                            : count >= 1000      ? "x" + std::to_string(count / 1000) + "k"
+                                                 : "x" + std::to_string(count);
+  AState.SetLabel(std::string(InputName(static_cast<int>(AState.range(0)))) + times + " " +
+                  std::to_string(source.size() / 1'000'000) + "MB " +
+                  (threads == 0 ? std::string("default") : std::to_string(threads) + "t"));
+}
+
 void BM_FreeTree(benchmark::State& AState) {
   const std::u16string& source = Input(static_cast<int>(AState.range(0)), AState.range(1));
   for (auto _ : AState) {
@@ -248,6 +320,23 @@ void AdversarialInputs(benchmark::internal::Benchmark* ABench) {
       ABench->Args({input, size});
 }
 
+// Each hostile family at two sizes, the second twice the first, on one thread, on the default
+// count and on 4096 threads; the real pages beside them.
+void HostileInputs(benchmark::internal::Benchmark* ABench) {
+  const std::pair<int, std::int64_t> families[] = {
+      {kDeepText, 2'000'000},  {kUnmatched, 2'000'000}, {kOpenList, 1'000'000},
+      {kLatePairs, 2'000'000}, {kDeepRepeats, 20},      {kFlat, 4'000'000},
+  };
+  for (const auto& [input, count] : families)
+    for (std::int64_t size : {count, count * 2})
+      for (std::int64_t threads : {1, 0})
+        ABench->Args({input, size, threads});
+  for (std::int64_t threads : {1, 0, 4096})
+    ABench->Args({kRealPage, 0, threads})->Args({kRealRepeated, 0, threads});
+  ABench->Args({kFlat, 8'660'000, 1})->Args({kFlat, 8'660'000, 0});  // 256 MiB
+  ABench->Args({kFlat, 2'000'000, 4096});                            // 60 MB
+}
+
 void FlatAdversarialInputs(benchmark::internal::Benchmark* ABench) {
   // The outline of a deep tree is quadratic in its depth by definition: left out here.
   for (int input : {kUnnamedClose, kLateClose, kManyNames})
@@ -258,6 +347,7 @@ void FlatAdversarialInputs(benchmark::internal::Benchmark* ABench) {
 }  // namespace
 
 BENCHMARK(BM_ParseHtml)->Apply(RealInputs)->Apply(AdversarialInputs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseHostile)->Apply(HostileInputs)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreeTree)->Apply(RealInputs)->Apply(AdversarialInputs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render<false>)
     ->Name("BM_GetHtmlText")

@@ -95,19 +95,12 @@ class TList {
   // Direct access for derived lists that move whole runs of entries at once.
   const T* Data() const noexcept { return FItems; }
 
-  // Replaces the entries of an empty list by a copy of ACount values, in storage of exactly
-  // that size. The list must be empty.
+  // Replaces the entries of an empty list by a copy of the ACount values at AValues, in storage
+  // of exactly that size. The list must be empty.
   void AssignExact(const T* AValues, std::int32_t ACount) {
-    AssignExact(AValues, ACount, nullptr, 0);
-  }
-
-  // As above, with the values of two runs, one after the other.
-  void AssignExact(const T* AFirst, std::int32_t AFirstCount, const T* ASecond,
-                   std::int32_t ASecondCount) {
-    const std::int64_t count = CountOf(AFirstCount, ASecondCount);
-    if (count <= 0) return;
-    Reserve(count);
-    Fill(AFirst, AFirstCount, ASecond, ASecondCount);
+    if (ACount <= 0) return;
+    Reserve(ACount);
+    Fill(AValues, ACount);
   }
 
   // The bytes of storage that AssignLent needs for ACount entries.
@@ -115,16 +108,14 @@ class TList {
     return sizeof(THeader) + sizeof(T) * static_cast<std::size_t>(ACount);
   }
 
-  // As AssignExact, in storage that the caller lends: LentBytes(AFirstCount + ASecondCount)
-  // bytes at AStorage, aligned to 8, which must outlive the list's use of them. The list never
-  // frees such storage; should it need more room, it moves its entries to storage of its own.
-  void AssignLent(void* AStorage, const T* AFirst, std::int32_t AFirstCount, const T* ASecond,
-                  std::int32_t ASecondCount) noexcept {
-    const std::int64_t count = CountOf(AFirstCount, ASecondCount);
-    if (count <= 0) return;
-    static_cast<THeader*>(AStorage)->Capacity = -count;
+  // As AssignExact, in storage that the caller lends: LentBytes(ACount) bytes at AStorage,
+  // aligned to 8, which must outlive the list's use of them. The list never frees such storage;
+  // should it need more room, it moves its entries to storage of its own.
+  void AssignLent(void* AStorage, const T* AValues, std::int32_t ACount) noexcept {
+    if (ACount <= 0) return;
+    static_cast<THeader*>(AStorage)->Capacity = -std::int64_t{ACount};
     FItems = reinterpret_cast<T*>(static_cast<char*>(AStorage) + sizeof(THeader));
-    Fill(AFirst, AFirstCount, ASecond, ASecondCount);
+    Fill(AValues, ACount);
   }
 
   // Makes room for ANeeded entries in all, so that adding up to that many cannot fail.
@@ -182,17 +173,10 @@ class TList {
   }
   bool IsLent() const noexcept { return FItems && Header()->Capacity < 0; }
 
-  static std::int64_t CountOf(std::int32_t AFirstCount, std::int32_t ASecondCount) noexcept {
-    return std::int64_t{std::max(AFirstCount, 0)} + std::max(ASecondCount, 0);
-  }
-
-  // Copies the two runs to the start of the entries, which have room for them.
-  void Fill(const T* AFirst, std::int32_t AFirstCount, const T* ASecond,
-            std::int32_t ASecondCount) noexcept {
-    if (AFirstCount > 0) std::memcpy(FItems, AFirst, sizeof(T) * AFirstCount);
-    if (ASecondCount > 0)
-      std::memcpy(FItems + std::max(AFirstCount, 0), ASecond, sizeof(T) * ASecondCount);
-    FCount = static_cast<std::int32_t>(CountOf(AFirstCount, ASecondCount));
+  // Copies ACount values to the start of the entries, which have room for them.
+  void Fill(const T* AValues, std::int32_t ACount) noexcept {
+    std::memcpy(FItems, AValues, sizeof(T) * static_cast<std::size_t>(ACount));
+    FCount = ACount;
   }
 
   void Release() noexcept {

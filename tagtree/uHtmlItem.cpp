@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "TItemStore.h"
 #include "TNameTable.h"
 #include "TParallel.h"
+#include "TScopeGuard.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -91,17 +93,26 @@ std::size_t SkipBlankUnits(const char16_t* AText, std::size_t AFrom, std::size_t
 
 enum class TTagScan { NoOpening, OpeningTooLate, NoClosing, Found };
 
-// Looks for the next tag at or after AFrom in AText[0, ALength): ABegin receives the index of
-// its '<' (unless there is none) and AEnd that of the first '>' after it (when the answer is
-// Found). A '<' among the last two characters never opens a tag.
-TTagScan ScanTag(const char16_t* AText, std::size_t AFrom, std::size_t ALength, std::size_t& ABegin,
+// Looks for the next tag at or after AFrom in the text AText[0, ALength): its '<' before
+// AOpenLimit and the first '>' after that before ACloseLimit (both limits at most ALength).
+// ABegin receives the index of the '<' (unless there is none) and AEnd that of the '>' (when the
+// answer is Found). The one rule of where a tag can open: a '<' among the last two characters of
+// the text never opens a tag, whatever the limits.
+TTagScan ScanTag(const char16_t* AText, std::size_t AFrom, std::size_t ALength,
+                 std::size_t AOpenLimit, std::size_t ACloseLimit, std::size_t& ABegin,
                  std::size_t& AEnd) noexcept {
-  const std::size_t begin = FindUnit(AText, AFrom, ALength, u'<');
+  const std::size_t begin = FindUnit(AText, AFrom, AOpenLimit, u'<');
   if (begin == kNone) return TTagScan::NoOpening;
   ABegin = begin;
   if (begin + 2 >= ALength) return TTagScan::OpeningTooLate;
-  AEnd = FindUnit(AText, begin + 1, ALength, u'>');
+  AEnd = FindUnit(AText, begin + 1, ACloseLimit, u'>');
   return AEnd == kNone ? TTagScan::NoClosing : TTagScan::Found;
+}
+
+// As above, anywhere in the text.
+TTagScan ScanTag(const char16_t* AText, std::size_t AFrom, std::size_t ALength, std::size_t& ABegin,
+                 std::size_t& AEnd) noexcept {
+  return ScanTag(AText, AFrom, ALength, ALength, ALength, ABegin, AEnd);
 }
 
 // The end of the name that starts at AStart (the first unit after the blanks) in
@@ -210,9 +221,9 @@ struct THtmlItem::TDocument {
   std::deque<TItemStore<THtmlItem>> PartStores;
   TSlabs Slabs;
   // The items the parser makes: they are made together and freed together (only the root can
-  // be freed from outside). In the order in which they were made, they are every item but the
-  // root in the order of the opening tags, which is the tree's pre-order, as long as
-  // HoldsWholeTree is set.
+  // be freed from outside). In the store's order they are every item but the root in the order
+  // of the opening tags, which is the tree's pre-order, as long as HoldsWholeTree is set. On one
+  // thread that is the order in which they were made; on several, the join lines them up so.
   TItemStore<THtmlItem> Store;
   // Whether the tree is made of the store's items alone; cleared once an item is linked by
   // other means.
@@ -400,13 +411,26 @@ std::u16string THtmlItem::GetIndent(std::int32_t ALevel) {
 // ---------------------------------------------------------------------------------------------
 // The parser
 
+namespace {
+
+// Makes room in AVector for AMore entries beyond its size, so that adding them cannot fail. It
+// grows geometrically: a reserve of the exact size would copy the whole vector every time.
+template <class T>
+void ReserveMore(std::vector<T>& AVector, std::size_t AMore) {
+  const std::size_t needed = AVector.size() + AMore;
+  if (needed > AVector.capacity()) AVector.reserve(std::max(needed, AVector.capacity() * 2));
+}
+
+}  // namespace
+
 // Builds a tree in one pass. Instead of searching the top level backwards for every closing
 // tag, it keeps, for every name, the top-level index of the last open item of that name
 // (TTagName::LastOpen), and for every top-level entry the index of the open item of the same
 // name before it (FPrevOpen). A closing tag then finds its item at once, and the items after it
 // move under it in one copy. Every item enters and leaves the top level once, so the whole
 // parse is linear in the length of the text. On several threads the text is cut into pieces
-// that are built apart and then joined in order (RunInParallel); the tree is the same.
+// that are built apart and then joined in order (TJoin, which drives this parser through the
+// hooks below); the tree is the same.
 class THtmlItem::TParser {
  public:
   TParser(THtmlItem& ARoot, TDocument& ADoc)
@@ -414,25 +438,50 @@ class THtmlItem::TParser {
     FNewName.Doc = &ADoc;
   }
 
-  // Builds the tree; on AThreads threads in pieces of AChunkUnits code units when AThreads > 1.
-  void Run(std::size_t AThreads, std::size_t AChunkUnits) {
-    if (AThreads > 1) {
-      RunInParallel(AThreads, std::max<std::size_t>(AChunkUnits, 1));
-    } else {
-      const char16_t* text = FDoc.FHtml.data();
-      const std::size_t length = FDoc.FHtml.size();
-      std::size_t scan = 0;  // 0-based; the scan position of the algorithm is scan + 1
-      while (scan + 1 < length) {
-        std::size_t begin = 0, end = 0;
-        if (ScanTag(text, scan, length, begin, end) != TTagScan::Found) break;
-        scan = end + 1;
-        Add(ReadTag(begin, end, false));
+  // Room for the children lists that one thread makes, lent to them out of the document's slabs:
+  // no allocation per list, and no allocator's header or rounding. A list too long for a slab
+  // gets storage of its own.
+  class TListRoom {
+   public:
+    void SetSlabs(TSlabs& ASlabs) noexcept { FSlabs = &ASlabs; }
+
+    // Assigns the empty AList the ACount entries at AItems.
+    void Assign(THtmlItemList& AList, THtmlItem* const* AItems, std::int32_t ACount) {
+      if (ACount <= 0) return;
+      const std::size_t bytes = THtmlItemList::LentBytes(ACount);
+      if (bytes > TSlabs::SlabBytes) {
+        AList.AssignExact(AItems, ACount);
+        return;
       }
+      const std::size_t words = (bytes + 7) / 8;
+      if (words > FLeft) {
+        FNext = static_cast<std::uint64_t*>(FSlabs->Take());
+        FLeft = TSlabs::SlabBytes / 8;
+      }
+      AList.AssignLent(FNext, AItems, ACount);
+      FNext += words;
+      FLeft -= words;
     }
-    FRoot.FChildren.ShrinkToFit();
+
+   private:
+    TSlabs* FSlabs = nullptr;
+    std::uint64_t* FNext = nullptr;
+    std::size_t FLeft = 0;  // in words
+  };
+
+  // Builds the tree of the whole text.
+  void Run() {
+    const char16_t* text = FDoc.FHtml.data();
+    const std::size_t length = FDoc.FHtml.size();
+    std::size_t scan = 0;  // 0-based; the scan position of the algorithm is scan + 1
+    while (scan + 1 < length) {
+      std::size_t begin = 0, end = 0;
+      if (ScanTag(text, scan, length, begin, end) != TTagScan::Found) break;
+      scan = end + 1;
+      Add(ReadTag(begin, end, false));
+    }
   }
 
- private:
   // A tag as the scan finds it: the indices of its '<' and of the first '>' after it, the range
   // of its name (as NameRange reads it) and the name's hash in the name table.
   struct TTag {
@@ -519,27 +568,30 @@ class THtmlItem::TParser {
   void Close(const TTag& ATag) {
     const TTagName* name = Intern(ATag, false);
     if (!name || name->LastOpen < 0) return;  // no open item of that name: the tag is dropped
-    CloseAt(*name, ATag, nullptr, 0);
+    CloseAt(*name, ATag);
   }
 
   // Closes the last open top-level item of AName (there must be one) with ATag: the top-level
-  // items after it, then the AExtraCount items at AExtra (which are not on the top level),
-  // become its children, in that order.
-  void CloseAt(const TTagName& AName, const TTag& ATag, THtmlItem* const* AExtra,
-               std::int32_t AExtraCount) {
+  // items after it become its children, in their order.
+  void CloseAt(const TTagName& AName, const TTag& ATag) {
     THtmlItemList& top = FRoot.FChildren;
     const std::int32_t index = AName.LastOpen;
     const std::int32_t count = top.Count();
+    // The chain of a name leads to open top-level items only, each with its entry in FPrevOpen.
+    assert(index >= 0 && index < count);
+    assert(FPrevOpen.size() == static_cast<std::size_t>(count));
     THtmlItem* matched = top.Data()[index];
+    assert(matched->TagTailBegin == 0 && matched->FChildren.Count() == 0);
     THtmlItem* const* moved = top.Data() + index + 1;
     const std::int32_t movedCount = count - 1 - index;
+    FMoved += static_cast<std::size_t>(movedCount);
 
     // The matched item is open, so it has no children yet: its list becomes exactly the run
     // of items after it, in their order.
     if (FListRoom) {
-      FListRoom->Assign(matched->FChildren, moved, movedCount, AExtra, AExtraCount);
+      FListRoom->Assign(matched->FChildren, moved, movedCount);
     } else {
-      matched->FChildren.AssignExact(moved, movedCount, AExtra, AExtraCount);
+      matched->FChildren.AssignExact(moved, movedCount);
     }
     for (std::int32_t k = count - 1; k > index; --k) {
       if (k - 16 > index) Prefetch(top.Data()[k - 16]);
@@ -547,8 +599,6 @@ class THtmlItem::TParser {
       item->FParent = matched;
       if (item->TagTailBegin == 0) item->FTagName->LastOpen = FPrevOpen[k];
     }
-    for (std::int32_t k = 0; k < AExtraCount; ++k)
-      AExtra[k]->FParent = matched;
     AName.LastOpen = FPrevOpen[index];
     SetTail(*matched, ATag);
     top.Truncate(index + 1);
@@ -558,37 +608,126 @@ class THtmlItem::TParser {
   // The shared name for the upper-cased form of ATag's name, added when AAdd is set; null when
   // it is not there and AAdd is not set.
   const TTagName* Intern(const TTag& ATag, bool AAdd) {
-    if (FShared) return FShared->Find(*this, ATag, AAdd, FRecent);
-    const char16_t* name = FDoc.FHtml.data() + ATag.NameBegin;
-    const std::size_t length = ATag.NameEnd - ATag.NameBegin;
-    // A hash of 0 is taken as none found yet; the table's own lookup gives the same entry.
-    if (ATag.Hash == 0) return FNames.Find(name, length, AAdd, FNewName);
-    return FNames.FindHashed(name, length, ATag.Hash, AAdd, FNewName);
+    if (FNameHook) return FNameHook->Find(ATag, AAdd);
+    return FNames.Find(FDoc.FHtml.data() + ATag.NameBegin, ATag.NameEnd - ATag.NameBegin, AAdd,
+                       FNewName);
   }
 
-  // ---- The parse on several threads
-  //
-  // The text is cut into pieces, and each piece is built on its own, on any thread, as if it
-  // began the text: its tags are found as if no tag were open at its start, its items are made
-  // in its thread's store, and each closing tag is matched within the piece. What a piece cannot
-  // settle alone is kept for the join: the closing tags that found no open item of their name in
-  // the piece (they may close an item of an earlier piece), and the items left on the piece's
-  // own top level (its stack). The join then takes the pieces in order on one thread, against
-  // the true top level:
-  //  - Where the true scan arrives inside a tag that an earlier piece opened (the piece's first
-  //    tag begins before the true scan position), the piece is built again from the true scan
-  //    position, the way the scan on one thread builds it.
-  //  - Where a closing tag of the piece matched an item that an earlier unsettled closing tag
-  //    moves away in truth (Rehearse tells), the piece is put back to its fence (TFence) and
-  //    built on from there the same way.
-  //  - Otherwise each unsettled closing tag closes the last open top-level item of its name, if
-  //    there is one; the top-level items after it and the piece's stack so far become its
-  //    children. The rest of the stack then joins the top level.
-  // Both of the first two are rare in real pages, and no part of a piece is built more than
-  // twice. A piece looks for the '>' of a tag up to one piece beyond its end; a tag that ends
-  // further on ends the piece, and the join finds its end if it is a true tag. So every unit is
-  // read a bounded number of times, and the join does work in proportion to what is unsettled,
-  // which in real pages is little beside the pieces.
+  // ---- The join's hooks: what TJoin sets while it drives the parser; the parse on one thread
+  // leaves them as they are here.
+
+  // Where Intern looks names up instead of in FNames.
+  class TNameHook {
+   public:
+    virtual const TTagName* Find(const TTag& ATag, bool AAdd) = 0;
+
+   protected:
+    ~TNameHook() = default;
+  };
+
+  THtmlItem& FRoot;
+  TDocument& FDoc;
+  TNameTable<TTagName> FNames;
+  TTagName FNewName;  // what a name the table adds starts as
+  std::vector<std::int32_t> FPrevOpen;
+  TItemStore<THtmlItem>* FStore = &FDoc.Store;  // where Open makes its items
+  TNameHook* FNameHook = nullptr;
+  TListRoom* FListRoom = nullptr;  // where CloseAt makes children lists; null: the allocator
+  std::size_t FMoved = 0;          // the items CloseAt has moved or taken in, for the join's count
+};
+
+// ---------------------------------------------------------------------------------------------
+// The pieces and the join
+//
+// The text is cut into pieces of equal length, and each piece is built on its own, on any thread
+// (BuildPiece): its tags are found as if the text began at the piece, its items are made in its
+// thread's store, and each closing tag is matched within the piece. What a piece cannot settle
+// alone is kept for the join: the closing tags that found no open item of their name in the piece
+// (escapes: they may close an item of an earlier piece), and the items left on the piece's own
+// top level (its stack). The join (Join) takes the pieces in order on the caller's thread and
+// settles them against the true top level, which the parser (TParser) holds as on one thread.
+//
+// Why the tree is the one thread's tree, claim by claim (the tests in
+// tests/tagtree/ParallelScanTest.cpp that show each):
+//
+// 1. A piece builds as one thread would on an empty top level. Matching within a piece looks only
+//    at the piece's stack, which holds the piece's own top-level items in order, each name's last
+//    open one found through TOpenNames as the parser finds it through LastOpen and FPrevOpen. So
+//    if the true scan enters the piece at its first tag (claim 3), and no escape closes anything,
+//    the piece's items, their children and their tags are exactly those that the one-thread parse
+//    makes of the piece's tags on an empty top level. (PiecesCutAnywhereBuildTheSameTree,
+//    HostileShapesBuildTheSameTree.)
+// 2. A match inside a piece holds unless an earlier escape of the piece closes an item of the
+//    true top level while the matched item stood on the piece's stack below the escape's height:
+//    in truth that escape moves the item away, and the later closing tag must find another. An
+//    escape that closes nothing, or one above which no later match went (MinAfter >= Depth),
+//    leaves every later match as it was. Rehearse plays the escapes against the true top level
+//    without changing it and finds the first that breaks a match; the build holds up to the first
+//    closing tag that matched below an earlier escape's height (the fence, TFence), so the join
+//    rolls the piece back there and builds the rest on its own thread. Otherwise Settle plays each
+//    escape as the parser would: the piece's stack below it goes on the top level, as if opened
+//    there, and CloseAt takes it in; then the rest of the stack goes on the top level. (The
+//    crossing rows of PiecesCutAnywhereBuildTheSameTree; "deep, then closing tags of another
+//    name" in HostileShapesBuildTheSameTree.)
+// 3. The true scan enters a piece at FResume, just after the '>' of the last true tag. A piece
+//    whose first '<' lies at or after FResume is scanned as the true scan goes on: both look for
+//    the same first '<', and the earlier piece found no '<' between its last tag and its end. A
+//    piece whose first '<' lies before FResume began inside a true tag: the join drops it and
+//    builds its part from FResume itself (Rescan). (The rows "<a <b <c>>x</a>" and "<aaaa<b>c<def"
+//    of PiecesCutAnywhereBuildTheSameTree.)
+// 4. A piece looks for the '>' of a tag at most one piece beyond its end. A tag whose '>' lies
+//    further ends the piece (OpenBegin); the join looks for its '>' on the whole text, once, and
+//    the pieces the tag covers are then passed over, since FResume lies beyond them. So each unit
+//    is read by at most two pieces' scans, and once more by the join for such a tag. The rule that
+//    a '<' among the last two characters opens no tag is ScanTag's alone, which every scan calls.
+//    (The long-attribute and "no end at all" rows of PiecesCutAnywhereBuildTheSameTree, in
+//    pieces of 1 to 7 units.)
+// 5. The join's work is bounded by a constant times the text. It counts what it touches (Work):
+//    items settled, moved, rolled back or dropped, steps along a name's chain in the rehearsal,
+//    tags it builds itself. Each is at most a piece's items or tags, but for the moves, which the
+//    parse on one thread makes as well (each item enters and leaves the top level once), and the
+//    chain steps, which pass over items that an escape of the same piece moves. Should some shape
+//    still cost more, the budget holds: before each piece, a join past one item per kJoinRatio
+//    units of text joined (and a slack) builds the rest of the text alone, on the one-thread rules
+//    (claim 3's Rescan to the end), and ends the pipeline; its work is then at most the budget,
+//    one piece's join and the one-thread parse of the rest. (JoinWorkIsLinearInTheText,
+//    JoinPastItsBudgetBuildsTheRestAloneToTheSameTree.)
+//
+// The builders keep at most a few pieces per thread ahead of the join (OrderedPipeline's
+// window), so that the pieces waiting hold little memory, and what the join drops when it ends
+// early is little beside the text. The first few pieces are built and joined before any other
+// thread starts, so a text that spends the budget at once starts none.
+namespace {
+
+// Code units per piece of the parallel scan: a few thousand tags in real pages.
+constexpr std::size_t kScanUnits = std::size_t{1} << 15;
+// The join's budget: one item or tag touched per kJoinRatio units of text joined, and kJoinSlack
+// units' worth at the start.
+constexpr std::size_t kJoinRatio = 16;
+constexpr std::size_t kJoinSlack = std::size_t{1} << 16;
+
+}  // namespace
+
+class THtmlItem::TJoin {
+ public:
+  explicit TJoin(TParser& AParser) noexcept : FParser(AParser), FDoc(AParser.FDoc) {}
+
+  void SetBudget(const uHtmlItem::detail::TJoinBudget& ABudget) noexcept {
+    FJoinRatio = std::max<std::size_t>(ABudget.Ratio, 1);
+    FJoinSlack = ABudget.Slack;
+  }
+
+  void Report(uHtmlItem::detail::TJoinReport& AReport) const noexcept {
+    AReport = {FThreads, Work(), FGuarded, FGuardedAt};
+  }
+
+  // Builds the tree on up to AThreads threads, in pieces of AChunkUnits (at least 1) code units.
+  void Run(std::size_t AThreads, std::size_t AChunkUnits) { RunInParallel(AThreads, AChunkUnits); }
+
+ private:
+  using TTag = TParser::TTag;
+  using TListRoom = TParser::TListRoom;
+  static constexpr std::uint32_t kOpenEnd = TParser::kOpenEnd;
 
   // A closing tag of a piece that found no open item of its name in the piece.
   struct TEscape {
@@ -615,8 +754,6 @@ class THtmlItem::TParser {
   using TItemRun = TItemStore<THtmlItem>::TRun;
 
   struct TPiece {
-    enum class TState { Building, Built, Failed };
-    TState State = TState::Building;  // guarded by the parse's lock, for the builders' pieces
     // The piece's items, in order, as runs of slots of its thread's store. The piece keeps them
     // itself, because the thread goes on filling its store while the piece is joined.
     std::vector<TItemRun> Runs;
@@ -643,7 +780,7 @@ class THtmlItem::TParser {
 
     void Set(const TTagName* AName, std::int32_t AIndex) {
       if ((FUsed.size() + 1) * 2 > FSlots.size()) Grow();
-      FUsed.reserve(FUsed.size() + 1);
+      ReserveMore(FUsed, 1);
       const std::size_t mask = FSlots.size() - 1;
       std::size_t slot = SlotOf(AName, mask);
       while (FSlots[slot].Name && FSlots[slot].Name != AName)
@@ -710,11 +847,15 @@ class THtmlItem::TParser {
       }
     }
 
-    // A thread's memory of the names it met last.
+    // A thread's memory of the names it met last, and of those it found missing: a name missing
+    // from a shard is still missing while the shard has added no name since (Added).
     struct TRecent {
       struct TEntry {
         std::uint64_t Hash = 0;
-        const TTagName* Name = nullptr;
+        const TTagName* Name = nullptr;     // null: the name at Missing was not there
+        const char16_t* Missing = nullptr;  // as written in the source
+        std::uint32_t MissingLength = 0;
+        std::uint32_t Added = 0;  // the shard's count of names when it was found missing
       };
       std::array<TEntry, 1024> Entries{};
     };
@@ -730,13 +871,28 @@ class THtmlItem::TParser {
       if (recent && recent->Name && recent->Hash == hash &&
           TNameTable<TTagName>::IsFoldedFrom(*recent->Name, text, length))
         return recent->Name;
-      TShard& shard = FShards[hash >> (64 - kShardBits)];
+      const std::size_t index = hash >> (64 - kShardBits);
+      TShard& shard = FShards[index];
+      // A closing tag of a name that no tag has opened yet, as again and again in a run of
+      // unmatched closing tags, needs no lock either.
+      if (!AAdd && recent && !recent->Name && recent->Hash == hash &&
+          recent->MissingLength == length &&
+          recent->Added == shard.Added.load(std::memory_order_acquire) &&
+          std::equal(text, text + length, recent->Missing))
+        return nullptr;
       const TTagName* found;
+      std::uint32_t added;
       {
         const std::lock_guard<std::mutex> guard(shard.Lock);
         found = shard.Table->FindHashed(text, length, hash, AAdd, FNew);
+        added = static_cast<std::uint32_t>(FDoc.ShardNames[index].size());
+        if (AAdd) shard.Added.store(added, std::memory_order_release);
       }
-      if (found && recent) *recent = {hash, found};
+      if (recent && found) {
+        *recent = {hash, found, nullptr, 0, 0};
+      } else if (recent && length <= std::numeric_limits<std::uint32_t>::max()) {
+        *recent = {hash, nullptr, text, static_cast<std::uint32_t>(length), added};
+      }
       return found;
     }
 
@@ -746,43 +902,11 @@ class THtmlItem::TParser {
     struct TShard {
       std::mutex Lock;
       std::unique_ptr<TNameTable<TTagName>> Table;
+      std::atomic<std::uint32_t> Added{1};  // the names in its table (entry 0 counted)
     };
     TDocument& FDoc;
     TTagName FNew;
     std::array<TShard, kShards> FShards;
-  };
-
-  // Room for the children lists that one thread makes, lent to them out of the document's slabs:
-  // no allocation per list, and no allocator's header or rounding. A list too long for a slab
-  // gets storage of its own.
-  class TListRoom {
-   public:
-    void SetSlabs(TSlabs& ASlabs) noexcept { FSlabs = &ASlabs; }
-
-    // Assigns AList the entries of the two runs.
-    void Assign(THtmlItemList& AList, THtmlItem* const* AFirst, std::int32_t AFirstCount,
-                THtmlItem* const* ASecond, std::int32_t ASecondCount) {
-      const std::int64_t count = std::int64_t{AFirstCount} + ASecondCount;
-      if (count <= 0) return;
-      const std::size_t bytes = THtmlItemList::LentBytes(count);
-      if (bytes > TSlabs::SlabBytes) {
-        AList.AssignExact(AFirst, AFirstCount, ASecond, ASecondCount);
-        return;
-      }
-      const std::size_t words = (bytes + 7) / 8;
-      if (words > FLeft) {
-        FNext = static_cast<std::uint64_t*>(FSlabs->Take());
-        FLeft = TSlabs::SlabBytes / 8;
-      }
-      AList.AssignLent(FNext, AFirst, AFirstCount, ASecond, ASecondCount);
-      FNext += words;
-      FLeft -= words;
-    }
-
-   private:
-    TSlabs* FSlabs = nullptr;
-    std::uint64_t* FNext = nullptr;
-    std::size_t FLeft = 0;  // in words
   };
 
   // What a thread keeps between the pieces it builds.
@@ -795,16 +919,49 @@ class THtmlItem::TParser {
     TSharedNames::TRecent Recent;
   };
 
+  // The pieces that may be built ahead of the join, which hold little memory beside the tree.
+  static constexpr std::size_t kWindow = 256;
+  static constexpr std::size_t kWindowPerThread = 4;
+  static constexpr std::size_t kProbePieces = 4;
+
+  // The joiner's way to names: the shared table, through its own memory of the names it met.
+  class TJoinerNames final : public TParser::TNameHook {
+   public:
+    TJoinerNames(const TParser& AParser, TSharedNames& AShared,
+                 TSharedNames::TRecent& ARecent) noexcept
+        : FParser(AParser), FShared(AShared), FRecent(ARecent) {}
+    const TTagName* Find(const TTag& ATag, bool AAdd) override {
+      return FShared.Find(FParser, ATag, AAdd, &FRecent);
+    }
+
+   private:
+    const TParser& FParser;
+    TSharedNames& FShared;
+    TSharedNames::TRecent& FRecent;
+  };
+
   void RunInParallel(std::size_t AThreads, std::size_t AChunkUnits) {
+    const bool shared = JoinPieces(AThreads, AChunkUnits);
+    // The threads' scratch (tag lists, stacks, rehearsal data) went back to their allocator
+    // arenas, where it would stay resident beside the tree; its pages go to the system.
+#if defined(__GLIBC__)
+    if (shared) malloc_trim(0);
+#else
+    (void)shared;
+#endif
+  }
+
+  // Answers whether the pieces were built on other threads too.
+  bool JoinPieces(std::size_t AThreads, std::size_t AChunkUnits) {
     const std::size_t pieces = (FDoc.FHtml.size() + AChunkUnits - 1) / AChunkUnits;
-    const std::size_t threads = std::max<std::size_t>(std::min(AThreads, pieces), 1);
+    const std::size_t threads = PipelineThreads(AThreads, pieces, kWindow);
+    // A few pieces per thread keep every builder busy; more would only be built in vain when
+    // the join ends early (see JoinBudget).
+    const std::size_t window =
+        std::max<std::size_t>(std::min({kWindow, pieces, kWindowPerThread * threads}), 1);
+    FThreads = threads;
     TSharedNames shared(FDoc);
-    FShared = &shared;
-    struct TForget {
-      TSharedNames*& Shared;
-      ~TForget() { Shared = nullptr; }
-    } forget{FShared};
-    std::vector<TPiece> built(pieces);
+    std::vector<TPiece> ring(window);  // piece k in slot k % window
     std::vector<TScratch> scratch(threads);
     // The items are made in stores of the document's, one per thread and one for the items the
     // join makes itself, which take their blocks from the document's slabs; the document's own
@@ -814,94 +971,51 @@ class THtmlItem::TParser {
       worker.Store->SetSlabs(&FDoc.Slabs);
       worker.Lists.SetSlabs(FDoc.Slabs);
     }
-    FListRoom = &scratch.front().Lists;
-    FStore = &FDoc.PartStores.emplace_back();
-    FStore->SetSlabs(&FDoc.Slabs);
-    struct TRestore {
-      TParser& Parser;
-      ~TRestore() {
-        Parser.FStore = &Parser.FDoc.Store;
-        Parser.FRecent = nullptr;
-        Parser.FListRoom = nullptr;
-      }
-    } restore{*this};
-    FRecent = &scratch.front().Recent;
-    std::size_t joined = 0;
-    try {
-      // Thread 0 joins the pieces in order, the others build them; the joiner builds a piece
-      // itself when no other thread has taken it yet, so it never waits for threads that could
-      // not be started. Pieces are taken in order, so a thread that fails has marked the one it
-      // took, and the joiner stops there.
-      std::mutex lock;
-      std::condition_variable done;  // a piece has been built, or its build has failed
-      std::atomic<std::size_t> next{0};
-      std::atomic<bool> stop{false};
-      // The builders keep at most a few hundred pieces ahead of the joiner, so that the pieces
-      // waiting for it hold little memory; one that is that far ahead naps, which costs the
-      // joiner nothing.
-      std::atomic<std::size_t> progress{0};  // the pieces joined so far
-      constexpr std::size_t kWindow = 256;
-      ParallelFor(threads, threads, [&](std::size_t ATask) {
-        if (ATask == 0) {
-          struct TStop {
-            std::atomic<bool>& Stop;
-            ~TStop() { Stop.store(true, std::memory_order_relaxed); }
-          } stopBuilders{stop};
-          for (; joined < pieces; ++joined) {
-            TPiece& piece = built[joined];
-            std::size_t untaken = joined;
-            if (next.compare_exchange_strong(untaken, joined + 1)) {
-              BuildPiece(joined * AChunkUnits, AChunkUnits, piece, scratch[0]);
-            } else {
-              std::unique_lock<std::mutex> guard(lock);
-              done.wait(guard, [&] { return piece.State != TPiece::TState::Building; });
-              if (piece.State == TPiece::TState::Failed) return;  // its error reaches the caller
-            }
-            Join(joined * AChunkUnits, AChunkUnits, piece);
-            progress.store(joined + 1, std::memory_order_relaxed);
-          }
-          return;
-        }
-        while (!stop.load(std::memory_order_relaxed)) {
-          if (next.load(std::memory_order_relaxed) >=
-              progress.load(std::memory_order_relaxed) + kWindow) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-            continue;
-          }
-          const std::size_t k = next.fetch_add(1);
-          if (k >= pieces) return;
-          TPiece& piece = built[k];
-          struct TDone {
-            TPiece& Piece;
-            std::mutex& Lock;
-            std::condition_variable& Done;
-            bool Built = false;
-            ~TDone() {
-              {
-                const std::lock_guard<std::mutex> guard(Lock);
-                Piece.State = Built ? TPiece::TState::Built : TPiece::TState::Failed;
-              }
-              Done.notify_one();
-            }
-          } mark{piece, lock, done};
-          BuildPiece(k * AChunkUnits, AChunkUnits, piece, scratch[ATask]);
-          mark.Built = true;
-        }
-      });
-    } catch (...) {
-      // What the join has taken into the tree goes with the root; the rest goes here. The piece
-      // being joined may hold items of both kinds; those the join made itself are all linked.
-      for (std::size_t k = joined; k < pieces; ++k)
-        Discard(built[k]);
-      throw;
+    // The joiner drives the parser with its own store, names and room for lists.
+    TJoinerNames names(FParser, shared, scratch.front().Recent);
+    FParser.FStore = &FDoc.PartStores.emplace_back();
+    FParser.FStore->SetSlabs(&FDoc.Slabs);
+    FParser.FNameHook = &names;
+    FParser.FListRoom = &scratch.front().Lists;
+    FShared = &shared;
+    const TScopeGuard restore([this]() noexcept {
+      FShared = nullptr;
+      FParser.FStore = &FDoc.Store;
+      FParser.FNameHook = nullptr;
+      FParser.FListRoom = nullptr;
+    });
+    // What the join has taken into the tree goes with the root; the pieces built but not joined
+    // go here, also when the join ends early. A piece joined is empty.
+    const TScopeGuard discard([&]() noexcept {
+      for (TPiece& piece : ring)
+        Discard(piece);
+    });
+    const auto build = [&](std::size_t k, std::size_t AThread) {
+      TPiece& piece = ring[k % window];
+      piece = TPiece();
+      BuildPiece(k * AChunkUnits, AChunkUnits, piece, scratch[AThread]);
+    };
+    const auto join = [&](std::size_t k) {
+      return Join(k * AChunkUnits, AChunkUnits, ring[k % window]);
+    };
+    // The first pieces are built and joined here before any thread starts, so that a text that
+    // spends the join's budget at once is built on this thread alone, with no thread started
+    // and no piece built in vain.
+    const std::size_t probed = std::min(kProbePieces, pieces);
+    for (std::size_t k = 0; k < probed; ++k) {
+      build(k, 0);
+      if (!join(k)) return false;
     }
-    // The threads' scratch (tag lists, stacks, rehearsal data) goes back to their allocator
-    // arenas, where it would stay resident beside the tree; its pages go to the system.
-    std::vector<TPiece>().swap(built);
-    std::vector<TScratch>().swap(scratch);
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
+    if (probed == pieces) return false;
+    if (Work() > JoinBudget(probed * AChunkUnits)) {
+      BuildRestAlone(probed);
+      return false;
+    }
+    OrderedPipeline(
+        threads, pieces - probed, window,
+        [&](std::size_t k, std::size_t AThread) { build(probed + k, AThread); },
+        [&](std::size_t k) { return join(probed + k); });
+    return true;
   }
 
   // Scans the piece of AChunkUnits units from AFirst into ATags.
@@ -912,14 +1026,14 @@ class THtmlItem::TParser {
     const std::size_t last = std::min(AFirst + AChunkUnits, length);
     const std::size_t reach = std::min(last + AChunkUnits, length);
     for (std::size_t at = AFirst; at < last;) {
-      const std::size_t begin = FindUnit(text, at, last, u'<');
-      if (begin == kNone || begin + 2 >= length) return;
-      const std::size_t end = FindUnit(text, begin + 1, reach, u'>');
-      if (end == kNone) {
+      std::size_t begin = 0, end = 0;
+      const TTagScan scan = ScanTag(text, at, length, last, reach, begin, end);
+      if (scan == TTagScan::NoOpening || scan == TTagScan::OpeningTooLate) return;
+      if (scan == TTagScan::NoClosing) {
         ATags.push_back({static_cast<std::uint32_t>(begin), kOpenEnd, 0, 0, 0});
         return;
       }
-      ATags.push_back(ReadTag(begin, end, true));
+      ATags.push_back(FParser.ReadTag(begin, end, true));
       at = end + 1;
     }
   }
@@ -935,10 +1049,7 @@ class THtmlItem::TParser {
     std::vector<std::int32_t>& prevOpen = AScratch.PrevOpen;
     TOpenNames& open = AScratch.Open;
     prevOpen.clear();
-    struct TEnd {
-      TOpenNames& Open;
-      ~TEnd() { Open.Clear(); }
-    } end{open};
+    const TScopeGuard forget([&open]() noexcept { open.Clear(); });
     std::int32_t escapeDepth = 0;  // the highest stack at an unsettled closing tag so far
     for (const TTag& tag : tags) {
       if (tag.End == kOpenEnd) {
@@ -946,15 +1057,15 @@ class THtmlItem::TParser {
         break;
       }
       APiece.LastEnd = tag.End;
-      if (!IsClosing(tag)) {
-        const TTagName* name = FShared->Find(*this, tag, true, &AScratch.Recent);
-        stack.reserve(stack.size() + 1);
+      if (!FParser.IsClosing(tag)) {
+        const TTagName* name = FShared->Find(FParser, tag, true, &AScratch.Recent);
+        ReserveMore(stack, 1);
         prevOpen.push_back(open.Get(name));
         stack.push_back(NewPieceItem(APiece, *AScratch.Store, name, tag));
         open.Set(name, static_cast<std::int32_t>(stack.size() - 1));
         continue;
       }
-      const TTagName* name = FShared->Find(*this, tag, false, &AScratch.Recent);
+      const TTagName* name = FShared->Find(FParser, tag, false, &AScratch.Recent);
       const std::int32_t index = name ? open.Get(name) : -1;
       if (index < 0) {
         const auto depth = static_cast<std::int32_t>(stack.size());
@@ -974,10 +1085,10 @@ class THtmlItem::TParser {
       }
       const std::int32_t count = static_cast<std::int32_t>(stack.size());
       THtmlItem* matched = stack[static_cast<std::size_t>(index)];
-      AScratch.Lists.Assign(matched->FChildren, stack.data() + index + 1, count - 1 - index,
-                            nullptr, 0);
+      AScratch.Lists.Assign(matched->FChildren, stack.data() + index + 1, count - 1 - index);
       // Every moved item gets its parent before any name is recorded, which may fail: the
-      // clean-up frees the items without a parent, and those with one through it.
+      // clean-up frees the items without a parent, each with its subtree, so an item listed
+      // under the matched one must never be left without it.
       for (std::int32_t k = count - 1; k > index; --k)
         stack[static_cast<std::size_t>(k)]->FParent = matched;
       for (std::int32_t k = count - 1; k > index; --k) {
@@ -985,7 +1096,7 @@ class THtmlItem::TParser {
         if (item->TagTailBegin == 0) open.Set(item->FTagName, prevOpen[k]);
       }
       open.Set(name, prevOpen[index]);
-      SetTail(*matched, tag);
+      TParser::SetTail(*matched, tag);
       stack.resize(static_cast<std::size_t>(index) + 1);
       prevOpen.resize(static_cast<std::size_t>(index) + 1);
       if (!APiece.Escapes.empty())
@@ -998,20 +1109,33 @@ class THtmlItem::TParser {
   }
 
   // Joins the piece of AChunkUnits units from AFirst, which APiece holds as built on its own, to
-  // the tree.
-  void Join(std::size_t AFirst, std::size_t AChunkUnits, TPiece& APiece) {
-    const std::size_t last = std::min(AFirst + AChunkUnits, FDoc.FHtml.size());
-    if (FEnded || FResume >= last) {
-      Discard(APiece);  // the true scan has passed the whole piece, or has ended
-      return;
+  // the tree. Answers false when no piece is needed any more: the true scan has ended, or the
+  // join has built the rest of the text itself (see JoinBudget).
+  bool Join(std::size_t AFirst, std::size_t AChunkUnits, TPiece& APiece) {
+    const std::size_t length = FDoc.FHtml.size();
+    const std::size_t last = std::min(AFirst + AChunkUnits, length);
+    if (FEnded) return false;
+    if (FResume >= last) {
+      FJoinWork += Discard(APiece);  // the true scan has passed the whole piece
+      return true;
+    }
+    if (Work() > JoinBudget(AFirst)) {
+      FJoinWork += Discard(APiece);
+      BuildRestAlone(AFirst / AChunkUnits);
+      return false;
     }
     // The items the join makes itself, from here on, follow the piece's own in the order.
-    const std::size_t made = FStore->Count();
+    const std::size_t made = FParser.FStore->Count();
+    const auto lineUp = [&] {
+      FDoc.Store.AppendRange(*FParser.FStore, made, FParser.FStore->Count() - made);
+    };
     if (APiece.FirstBegin != kNone && APiece.FirstBegin < FResume) {
-      Discard(APiece);
+      FJoinWork += Discard(APiece);
       Rescan(last);
     } else if (!Rehearse(APiece.Escapes)) {
-      // The piece holds up to its fence (see TFence), which Rehearse cannot fail before.
+      // The piece holds up to its fence (see TFence), which Rehearse cannot fail before: a match
+      // below an escape's height is what sets the fence.
+      assert(APiece.Fence.Begin != kNone && APiece.Fence.Begin >= FResume);
       const std::size_t fence = RollBackToFence(APiece);
       AppendRuns(APiece);
       Settle(APiece);
@@ -1021,41 +1145,72 @@ class THtmlItem::TParser {
       AppendRuns(APiece);
       Settle(APiece);
       if (APiece.OpenBegin != kNone) {
-        const std::size_t end =
-            FindUnit(FDoc.FHtml.data(), APiece.OpenBegin + 1, FDoc.FHtml.size(), u'>');
+        const std::size_t end = FindUnit(FDoc.FHtml.data(), APiece.OpenBegin + 1, length, u'>');
         if (end == kNone) {
           FEnded = true;
         } else {
-          Add(ReadTag(APiece.OpenBegin, end, true));
+          FParser.Add(FParser.ReadTag(APiece.OpenBegin, end, true));
           FResume = end + 1;
         }
       } else if (APiece.LastEnd != kNone) {
         FResume = APiece.LastEnd + 1;
       }
     }
-    FDoc.Store.AppendRange(*FStore, made, FStore->Count() - made);
+    lineUp();
     Release(APiece);
+    return !FEnded;
+  }
+
+  // Builds the text from the true scan position to its end on this thread, by the rules of the
+  // parser on one thread, once the join has spent its budget at piece APiece.
+  void BuildRestAlone(std::size_t APiece) {
+    const std::size_t made = FParser.FStore->Count();
+    FGuarded = true;
+    FGuardedAt = APiece;
+    Rescan(FDoc.FHtml.size());
+    FDoc.Store.AppendRange(*FParser.FStore, made, FParser.FStore->Count() - made);
+  }
+
+  // The join's work allowed for the text up to AFirst: past it, the join builds the rest of the
+  // text alone, on one thread, which bounds its work by a constant times the text whatever the
+  // shape. Real pages stay far below it.
+  std::size_t JoinBudget(std::size_t AFirst) const noexcept {
+    return (AFirst + FJoinSlack) / FJoinRatio;
   }
 
   // Plays the piece's unsettled closing tags against the top level and puts the rest of its
   // stack on it.
   void Settle(TPiece& APiece) {
-    std::int32_t sealed = 0;
+    FJoinWork += APiece.Escapes.size();
+    std::size_t sealed = 0;  // the stack up to here is on the top level or below it
     for (TEscape& escape : APiece.Escapes) {
-      if (!escape.Name) escape.Name = Intern(escape.Tag, false);
+      if (!escape.Name) escape.Name = FParser.Intern(escape.Tag, false);
       if (!escape.Name || escape.Name->LastOpen < 0) continue;
-      CloseAt(*escape.Name, escape.Tag, APiece.Stack.data() + sealed, escape.Depth - sealed);
-      sealed = escape.Depth;
+      // An escape that closes something was not passed under by a later match (Rehearse), so the
+      // stack below it is still the one it saw, which held no open item of its name: putting
+      // that stack on the top level leaves the name's last open item as it was, and the close
+      // then takes it in after the items that stood there.
+      const auto depth = static_cast<std::size_t>(escape.Depth);
+      assert(depth >= sealed && depth <= APiece.Stack.size());
+      PutOnTop(APiece.Stack, sealed, depth);
+      FParser.CloseAt(*escape.Name, escape.Tag);
+      sealed = depth;
     }
-    THtmlItemList& top = FRoot.FChildren;
-    const std::size_t rest = APiece.Stack.size() - static_cast<std::size_t>(sealed);
-    top.Reserve(top.Count() + static_cast<std::int64_t>(rest));
-    FPrevOpen.reserve(FPrevOpen.size() + rest);
-    for (std::size_t k = static_cast<std::size_t>(sealed); k < APiece.Stack.size(); ++k) {
-      if (k + 16 < APiece.Stack.size()) Prefetch(APiece.Stack[k + 16]);
-      THtmlItem* item = APiece.Stack[k];
-      item->FParent = &FRoot;
-      FPrevOpen.push_back(item->FTagName->LastOpen);
+    PutOnTop(APiece.Stack, sealed, APiece.Stack.size());
+  }
+
+  // Puts the items AItems[AFrom, ALast) on the top level, in order, as the parser opens them.
+  void PutOnTop(const std::vector<THtmlItem*>& AItems, std::size_t AFrom, std::size_t ALast) {
+    if (AFrom >= ALast) return;
+    FJoinWork += ALast - AFrom;
+    THtmlItemList& top = FParser.FRoot.FChildren;
+    top.Reserve(top.Count() + static_cast<std::int64_t>(ALast - AFrom));
+    ReserveMore(FParser.FPrevOpen, ALast - AFrom);
+    for (std::size_t k = AFrom; k < ALast; ++k) {
+      if (k + 16 < ALast) TParser::Prefetch(AItems[k + 16]);
+      THtmlItem* item = AItems[k];
+      item->FParent = &FParser.FRoot;
+      FParser.FPrevOpen.push_back(item->FTagName->LastOpen);
       const std::int32_t index = top.Add(item);
       if (item->TagTailBegin == 0) item->FTagName->LastOpen = index;
     }
@@ -1066,6 +1221,8 @@ class THtmlItem::TParser {
   // begins.
   std::size_t RollBackToFence(TPiece& APiece) noexcept {
     TFence& fence = APiece.Fence;
+    assert(fence.Escapes <= APiece.Escapes.size() && fence.Items <= ItemCount(APiece));
+    FJoinWork += fence.Stack.size() + ItemCount(APiece) - fence.Items;
     for (std::size_t k = 0; k < fence.Stack.size(); ++k) {
       THtmlItem* item = fence.Stack[k];
       item->FParent = nullptr;
@@ -1106,15 +1263,18 @@ class THtmlItem::TParser {
   bool Rehearse(std::vector<TEscape>& AEscapes) {
     if (AEscapes.empty()) return true;
     ++FRound;
-    std::int32_t top = FRoot.FChildren.Count() - 1;
+    FJoinWork += AEscapes.size();
+    std::int32_t top = FParser.FRoot.FChildren.Count() - 1;
     bool topClosed = false;  // the entry at top is closed by an earlier tag of the piece
     for (TEscape& escape : AEscapes) {
-      if (!escape.Name) escape.Name = Intern(escape.Tag, false);
+      if (!escape.Name) escape.Name = FParser.Intern(escape.Tag, false);
       if (!escape.Name) continue;
       const TTagName& name = *escape.Name;
       std::int32_t index = name.ProbeRound == FRound ? name.Probe : name.LastOpen;
-      while (index >= 0 && (index > top || (index == top && topClosed)))
-        index = FPrevOpen[static_cast<std::size_t>(index)];
+      while (index >= 0 && (index > top || (index == top && topClosed))) {
+        index = FParser.FPrevOpen[static_cast<std::size_t>(index)];
+        ++FJoinWork;
+      }
       name.Probe = index;
       name.ProbeRound = FRound;
       if (index < 0) continue;  // dropped
@@ -1136,14 +1296,15 @@ class THtmlItem::TParser {
         FEnded = true;
         break;
       }
-      const std::size_t begin = FindUnit(text, scan, ALast, u'<');
-      if (begin == kNone) break;
-      const std::size_t end = begin + 2 >= length ? kNone : FindUnit(text, begin + 1, length, u'>');
-      if (end == kNone) {
+      std::size_t begin = 0, end = 0;
+      const TTagScan found = ScanTag(text, scan, length, ALast, length, begin, end);
+      if (found == TTagScan::NoOpening) break;
+      if (found != TTagScan::Found) {
         FEnded = true;
         break;
       }
-      Add(ReadTag(begin, end, true));
+      FParser.Add(FParser.ReadTag(begin, end, true));
+      ++FJoinWork;
       scan = end + 1;
     }
     FResume = scan;
@@ -1153,8 +1314,8 @@ class THtmlItem::TParser {
   static THtmlItem* NewPieceItem(TPiece& APiece, TItemStore<THtmlItem>& AStore,
                                  const TTagName* AName, const TTag& ATag) {
     std::vector<TItemRun>& runs = APiece.Runs;
-    runs.reserve(runs.size() + 1);  // room first: the item is counted once it is made
-    THtmlItem* item = NewItem(AStore, AName, ATag);
+    ReserveMore(runs, 1);  // room first: the item is counted once it is made
+    THtmlItem* item = TParser::NewItem(AStore, AName, ATag);
     if (!runs.empty() && runs.back().First + runs.back().Count == item) {
       ++runs.back().Count;
     } else {
@@ -1184,48 +1345,64 @@ class THtmlItem::TParser {
 
   // Frees the items of APiece that no list holds, each with its subtree: the piece's own top
   // level, where the join has not taken it. Every item of the piece is one of those or below one.
-  // The walk goes backwards, so that it never reads an item it has freed.
-  void Discard(TPiece& APiece) noexcept {
+  // The walk goes backwards, so that it never reads an item it has freed. Answers how many items
+  // the piece held.
+  std::size_t Discard(TPiece& APiece) noexcept {
+    std::size_t items = 0;
     for (std::size_t r = APiece.Runs.size(); r-- > 0;) {
       const TItemRun& run = APiece.Runs[r];
+      items += run.Count;
       for (std::size_t k = run.Count; k-- > 0;) {
         THtmlItem& item = run.First[k];
         if (!item.FParent) Free(&item);
       }
     }
     Release(APiece);
+    return items;
   }
 
-  THtmlItem& FRoot;
+  // The join's work so far: what it touched itself and what the parser moved for it.
+  std::size_t Work() const noexcept {
+    return FJoinWork + FParser.FMoved;
+  }
+
+  TParser& FParser;
   TDocument& FDoc;
-  TNameTable<TTagName> FNames;
-  TTagName FNewName;  // what a name the table adds starts as
-  std::vector<std::int32_t> FPrevOpen;
-  // While parsing on several threads: the names, and the state of the join.
-  TItemStore<THtmlItem>* FStore = &FDoc.Store;  // where Open makes its items
-  TSharedNames* FShared = nullptr;
-  TSharedNames::TRecent* FRecent = nullptr;  // the joiner's memory of names
-  TListRoom* FListRoom = nullptr;            // the joiner's room for lists
-  std::size_t FResume = 0;                   // where the true scan goes on
-  bool FEnded = false;                       // the true scan has ended
-  std::uint32_t FRound = 0;                  // the rehearsal under way
+  TSharedNames* FShared = nullptr;  // while the pieces are built
+  std::size_t FResume = 0;          // where the true scan goes on
+  bool FEnded = false;              // the true scan has ended
+  std::uint32_t FRound = 0;         // the rehearsal under way
+  // The join's own work so far, in items and tags it has touched (Work), and its budget
+  // (JoinBudget).
+  std::size_t FJoinWork = 0;
+  std::size_t FJoinRatio = kJoinRatio;
+  std::size_t FJoinSlack = kJoinSlack;
+  bool FGuarded = false;       // the join built the rest of the text alone
+  std::size_t FGuardedAt = 0;  // from this piece on
+  std::size_t FThreads = 1;
 };
 
-namespace {
-
-// Code units per piece of the parallel scan: a few thousand tags in real pages.
-constexpr std::size_t kScanUnits = std::size_t{1} << 15;
-
-}  // namespace
+// ---------------------------------------------------------------------------------------------
+// ParseHtml: the parser on one thread, or the pieces and the join on several
 
 std::unique_ptr<THtmlItem> THtmlItem::Parse(std::u16string AHtml, std::size_t AThreads,
-                                            std::size_t AChunkUnits) {
+                                            std::size_t AChunkUnits,
+                                            const uHtmlItem::detail::TJoinBudget* ABudget,
+                                            uHtmlItem::detail::TJoinReport* AReport) {
   if (AHtml.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     throw ETextLengthError();
   auto root = std::make_unique<THtmlItem>();
   root->SetSourceHtml(std::move(AHtml));
   TParser parser(*root, *root->Document());
-  parser.Run(AThreads, AChunkUnits);
+  if (AThreads > 1) {
+    TJoin join(parser);
+    if (ABudget) join.SetBudget(*ABudget);
+    join.Run(AThreads, std::max<std::size_t>(AChunkUnits, 1));
+    if (AReport) join.Report(*AReport);
+  } else {
+    parser.Run();
+  }
+  root->FChildren.ShrinkToFit();
   return root;
 }
 
@@ -1238,9 +1415,11 @@ std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml) {
 }
 
 std::unique_ptr<THtmlItem> THtmlItem::ParseHtml(std::u16string&& AHtml, std::size_t AThreads) {
-  const std::size_t threads = AHtml.size() >= ParallelUnits ? ResolveThreads(AThreads) : 1;
-  // One thread joins the pieces that the others build, and a piece built apart costs more than
-  // the same tags on one thread: with fewer than four threads the one thread is faster.
+  // Threads pay for a share of the text of some size only, and never beyond the cores. One
+  // thread joins the pieces that the others build, and a piece built apart costs more than the
+  // same tags on one thread: with fewer than four threads the one thread is faster.
+  const std::size_t threads =
+      std::min({ResolveThreads(AThreads), AvailableCores(), AHtml.size() / (ParallelUnits / 4)});
   return Parse(std::move(AHtml), threads >= 4 ? threads : 1, kScanUnits);
 }
 
@@ -1248,6 +1427,14 @@ std::unique_ptr<THtmlItem> uHtmlItem::detail::TInternals::ParseInPieces(std::u16
                                                                         std::size_t AThreads,
                                                                         std::size_t AChunkUnits) {
   return THtmlItem::Parse(std::move(AHtml), AThreads, AChunkUnits);
+}
+
+std::unique_ptr<THtmlItem> uHtmlItem::detail::TInternals::ParseInPieces(std::u16string AHtml,
+                                                                        std::size_t AThreads,
+                                                                        std::size_t AChunkUnits,
+                                                                        const TJoinBudget* ABudget,
+                                                                        TJoinReport& AReport) {
+  return THtmlItem::Parse(std::move(AHtml), AThreads, AChunkUnits, ABudget, &AReport);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,7 +15,9 @@
 class THtmlItem;
 namespace uHtmlItem::detail {
 struct TInternals;
-}
+struct TJoinBudget;
+struct TJoinReport;
+}  // namespace uHtmlItem::detail
 
 // The characters that the parser passes over as blanks, and those that end a tag name. The
 // parser's own tests of a code unit are made from these two tables.
@@ -98,7 +100,10 @@ class THtmlItem {
   static std::unique_ptr<THtmlItem> ParseHtml(std::u16string&& AHtml);
   // As above, on up to AThreads threads (0: every core the process may use) when AHtml holds at
   // least ParallelUnits code units and there are at least four: pieces of the text are built
-  // apart and joined in order on one of the threads. The tree is the same for every count.
+  // apart and joined in order on one of the threads. The threads are never more than the cores
+  // the process may use, nor more than one per ParallelUnits / 4 code units, and when the
+  // pieces leave the join more work than they save, the join builds the rest of the text alone.
+  // The tree is the same for every count.
   static std::unique_ptr<THtmlItem> ParseHtml(std::u16string&& AHtml, std::size_t AThreads);
 
   // The inner texts of the closed items without children in this item's subtree, in the order
@@ -160,6 +165,7 @@ class THtmlItem {
   struct TDocument;
   struct TTagName;
   class TParser;
+  class TJoin;
   struct TRenderWalk;
   class TPartedRender;
 
@@ -189,7 +195,9 @@ class THtmlItem {
   TDocument& EnsureDocument();
   void FreeSubtree() noexcept;
   static std::unique_ptr<THtmlItem> Parse(std::u16string AHtml, std::size_t AThreads,
-                                          std::size_t AChunkUnits);
+                                          std::size_t AChunkUnits,
+                                          const uHtmlItem::detail::TJoinBudget* ABudget = nullptr,
+                                          uHtmlItem::detail::TJoinReport* AReport = nullptr);
 
   // The tag name, shared; it also leads to the tree's document (source text and names).
   // Null only in an item that belongs to no parsed or linked tree.
@@ -244,6 +252,23 @@ void WalkPreOrder(const THtmlItem& AItem, TVisit&& AVisit) {
 // change; the program never calls it.
 namespace uHtmlItem::detail {
 
+// The budget of the join of a parse on several threads: past one item or tag touched per Ratio
+// units of text joined, and Slack units' worth at the start, the join builds the rest alone.
+struct TJoinBudget {
+  std::size_t Ratio;
+  std::size_t Slack;
+};
+
+// What a parse on several threads did: the threads it ran on, the join's work (items and tags it
+// touched), whether it built the rest of the text alone, the budget spent, and from which piece
+// on (counted from 0; the first few are joined before any other thread starts).
+struct TJoinReport {
+  std::size_t Threads = 0;
+  std::size_t Work = 0;
+  bool Guarded = false;
+  std::size_t GuardedAt = 0;
+};
+
 struct TInternals {
   static THtmlItem* AddChild(THtmlItem& AItem) { return AItem.AddChild(); }
   static const std::u16string& GetSourceHtml(const THtmlItem& AItem) {
@@ -260,6 +285,10 @@ struct TInternals {
   // The parser on AThreads threads, scanning pieces of AChunkUnits units, from any length.
   static std::unique_ptr<THtmlItem> ParseInPieces(std::u16string AHtml, std::size_t AThreads,
                                                   std::size_t AChunkUnits);
+  // As above, with the join's budget ABudget (null: the usual one), reporting in AReport.
+  static std::unique_ptr<THtmlItem> ParseInPieces(std::u16string AHtml, std::size_t AThreads,
+                                                  std::size_t AChunkUnits,
+                                                  const TJoinBudget* ABudget, TJoinReport& AReport);
   // The renderings on AThreads threads in parts of ARunItems items, from any source length, so
   // that a test can put the part boundaries anywhere in a small tree.
   static std::u16string RenderInParts(THtmlItem& AItem, bool AOutline, std::size_t AThreads,

@@ -110,14 +110,13 @@ class TLendingList : public TList<int> {
 };
 
 TEST(List, WorksInLentRoomAndLeavesItWhenItGrows) {
-  const int first[] = {1, 2};
-  const int second[] = {3};
+  const int first[] = {1, 2, 3};
   const std::size_t bytes = TLendingList::LentBytes(3);
   std::unique_ptr<void, decltype(&std::free)> room(std::malloc(bytes), &std::free);
   ASSERT_TRUE(room);
   {
     TLendingList list;
-    list.AssignLent(room.get(), first, 2, second, 1);
+    list.AssignLent(room.get(), first, 3);
     EXPECT_EQ(Entries(list), (std::vector<int>{1, 2, 3}));
     list.Delete(0);
     list.ShrinkToFit();
@@ -128,7 +127,7 @@ TEST(List, WorksInLentRoomAndLeavesItWhenItGrows) {
     EXPECT_EQ(Entries(list), (std::vector<int>{2, 3, 4, 5}));
   }
   TLendingList list;
-  list.AssignLent(room.get(), first, 2, nullptr, 0);
+  list.AssignLent(room.get(), first, 2);
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(list.Add(9), 0);
