@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,7 +25,7 @@
 // on as UTF-8. The standard streams are binary: no byte is changed on the way in or out, and
 // 0x1A does not end the input. Output goes through the handles themselves, so that a failed
 // write leaves the system's error code behind and a console is written to in UTF-16.
-int wmain(int argc, wchar_t** argv) {
+int wmain(int argc, wchar_t** argv) try {
   for (int fd = 0; fd <= 2; ++fd)
     _setmode(fd, _O_BINARY);
   std::ios::sync_with_stdio(false);
@@ -45,11 +46,14 @@ int wmain(int argc, wchar_t** argv) {
   THandleSource input(in, static_cast<std::uintmax_t>(size.QuadPart));
   process.Input = &input;
   return uRender::Run(args, std::cin, out, err, process);
+} catch (const std::bad_alloc&) {
+  return uRender::ReportOutOfMemory(std::cerr);
 }
 
 #else
 
-int main(int argc, char** argv) {
+// Memory can run out before Run, whose handlers say so for what it does itself.
+int main(int argc, char** argv) try {
   // The standard streams stop keeping step with C stdio and buffer on their own, instead of
   // handing every read and write through to it. That is safe because nothing in this program
   // reads or writes the standard streams through C stdio.
@@ -70,6 +74,8 @@ int main(int argc, char** argv) {
   TStdioSource input(stdin, inputSize);
   process.Input = &input;
   return uRender::Run(args, std::cin, std::cout, std::cerr, process);
+} catch (const std::bad_alloc&) {
+  return uRender::ReportOutOfMemory(std::cerr);
 }
 
 #endif

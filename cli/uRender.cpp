@@ -7,12 +7,17 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "Exception.h"
 #include "TStringList.h"
 #include "TUtf8Parts.h"
 #include "TextCodec.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace uRender {
 
@@ -49,8 +54,14 @@ struct TOptions {
   std::string FileName = "g2.txt";
 };
 
+// The error line for AMessage. Lines are made whole before any of them is written, so that a
+// failure to make one leaves nothing half-written.
+std::string ErrorLine(std::u16string_view AMessage) {
+  return std::string(ProgramName) + ": " + Utf16ToUtf8(DisplayMessage(AMessage)) + '\n';
+}
+
 void WriteError(std::ostream& AErr, std::u16string_view AMessage) {
-  AErr << ProgramName << ": " << Utf16ToUtf8(DisplayMessage(AMessage)) << '\n';
+  AErr << ErrorLine(AMessage);
   AErr.flush();
 }
 
@@ -62,10 +73,26 @@ void WriteError(std::ostream& AErr, std::string_view AMessage) {
 
 // The error line for wrong arguments and the hint that follows it; answers ExitUsage.
 int UsageError(std::ostream& AErr, std::string_view AMessage) {
-  WriteError(AErr, AMessage);
-  AErr << "Try '" << ProgramName << " --help'.\n";
+  AErr << ErrorLine(FileNameText(AMessage)) + "Try '" + ProgramName + " --help'.\n";
   AErr.flush();
   return ExitUsage;
+}
+
+constexpr std::size_t kMaxThreads = 4096;
+
+// The value of --threads: decimal digits only (no sign, blank or prefix), 1 to kMaxThreads.
+// Answers false for anything else.
+bool ReadThreads(std::string_view AText, std::size_t& AThreads) {
+  if (AText.empty()) return false;
+  std::size_t value = 0;
+  for (const char c : AText) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+    if (value > kMaxThreads) return false;  // before it can overflow
+  }
+  if (value == 0) return false;
+  AThreads = value;
+  return true;
 }
 
 // Parses AArgs into AOptions. Answers ExitUsage after writing the error lines for arguments it
@@ -73,13 +100,37 @@ int UsageError(std::ostream& AErr, std::string_view AMessage) {
 int ParseArguments(const std::vector<std::string>& AArgs, std::ostream& AErr, TOptions& AOptions) {
   static constexpr std::string_view kFlags[] = {"--help",    "--version", "--text",
                                                 "--outline", "--tree",    "--crlf"};
-  // A flag takes no value: "--text=0" would otherwise quietly mean --text.
-  for (const std::string& arg : AArgs) {
-    if (arg == "--") break;
+  static constexpr std::string_view kThreads = "--threads";
+  // The options before "--" are read here first: a flag takes no value ("--text=0" would
+  // otherwise quietly mean --text), and --threads, the one option with a value, is read in
+  // words of our own and left out of what the option parser sees.
+  std::vector<std::string> rest;
+  rest.reserve(AArgs.size());
+  bool threadsGiven = false;
+  for (std::size_t i = 0; i < AArgs.size(); ++i) {
+    const std::string& arg = AArgs[i];
+    if (arg == "--") {
+      rest.insert(rest.end(), AArgs.begin() + static_cast<std::ptrdiff_t>(i), AArgs.end());
+      break;
+    }
     const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
-    if (name.size() < arg.size() &&
-        std::find(std::begin(kFlags), std::end(kFlags), name) != std::end(kFlags)) {
+    const bool hasValue = name.size() < arg.size();
+    if (hasValue && std::find(std::begin(kFlags), std::end(kFlags), name) != std::end(kFlags)) {
       return UsageError(AErr, "The option " + std::string(name) + " takes no value");
+    }
+    if (name != kThreads) {
+      rest.push_back(arg);
+      continue;
+    }
+    if (threadsGiven) return UsageError(AErr, "The option --threads is given more than once");
+    threadsGiven = true;
+    const bool hasNext = !hasValue && i + 1 < AArgs.size();
+    const std::string_view value = hasValue  ? std::string_view(arg).substr(name.size() + 1)
+                                   : hasNext ? std::string_view(AArgs[++i])
+                                             : std::string_view();
+    if (!ReadThreads(value, AOptions.Threads)) {
+      return UsageError(AErr, "The option --threads takes a whole number from 1 to " +
+                                  std::to_string(kMaxThreads));
     }
   }
   CLI::App app{"", ProgramName};
@@ -96,11 +147,9 @@ int ParseArguments(const std::vector<std::string>& AArgs, std::ostream& AErr, TO
   textOption->excludes(outlineOption)->excludes(treeOption);
   outlineOption->excludes(treeOption);
   app.add_flag("--crlf", AOptions.CrLf)->disable_flag_override();
-  app.add_option("--threads", AOptions.Threads)
-      ->check(CLI::Range(std::size_t{1}, std::size_t{4096}));
   app.add_option("FILE", AOptions.FileName);
   // CLI11 takes the arguments last first.
-  std::vector<std::string> reversed(AArgs.rbegin(), AArgs.rend());
+  std::vector<std::string> reversed(rest.rbegin(), rest.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
@@ -108,7 +157,7 @@ int ParseArguments(const std::vector<std::string>& AArgs, std::ostream& AErr, TO
   }
   std::vector<std::string> extras = app.remaining();
   // CLI11 marks where "--" ended the options with a "--" of its own among the extras.
-  if (std::find(AArgs.begin(), AArgs.end(), "--") != AArgs.end()) {
+  if (std::find(rest.begin(), rest.end(), "--") != rest.end()) {
     if (const auto marker = std::find(extras.begin(), extras.end(), "--"); marker != extras.end())
       extras.erase(marker);
   }
@@ -251,64 +300,98 @@ void WriteTree(const THtmlItem& ARoot, TUtf8Writer& AWriter, std::string_view AL
   AWriter.WriteBytes(block);
 }
 
-int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
-        std::ostream& AErr, const TProcess& AProcess) {
+int ReportOutOfMemory(std::ostream& AErr) noexcept {
+  try {
+    AErr << ProgramName << ": Out of memory.\n";
+    AErr.flush();
+  } catch (...) {
+    // Nothing more can be said.
+  }
+  return ExitFailure;
+}
+
+namespace {
+
+// Whether a failed write failed for want of memory: the system's error code of EWriteError.
+bool IsMemoryError(int AErrorCode) noexcept {
+#ifdef _WIN32
+  return AErrorCode == ERROR_NOT_ENOUGH_MEMORY || AErrorCode == ERROR_OUTOFMEMORY;
+#else
+  return AErrorCode == ENOMEM;
+#endif
+}
+
+// Run without its handlers.
+int Execute(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
+            std::ostream& AErr, const TProcess& AProcess) {
   TOptions options;
   if (const int status = ParseArguments(AArgs, AErr, options); status >= 0) return status;
-  try {
-    if (options.ShowHelp || options.ShowVersion) {
-      TUtf8Writer writer(AOut, false);
-      writer.WriteBytes(options.ShowHelp ? std::string(kUsage)
-                                         : std::string(ProgramName) + " " + Version + "\n");
-      writer.Finish();
-      return ExitOk;
-    }
-    TStringList list;
-    list.SetThreads(options.Threads);
-    if (options.FileName == "-") {
-      if (AProcess.Input) {
-        list.LoadFromSource(*AProcess.Input);
-      } else {
-        list.LoadFromStream(AIn);
-      }
-    } else {
-      list.LoadFromPath(ArgumentPath(options.FileName));
-    }
-    std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(list.TakeText(), options.Threads);
-    TUtf8Writer writer(AOut, options.CrLf);
-    TUtf8Parts parts(writer, options.CrLf);
-    const std::string_view lineEnd = options.CrLf ? "\r\n" : "\n";
-    switch (options.Output) {
-      case TOutput::Outline:
-        root->WriteFormatedHtmlText(parts, options.Threads);
-        writer.WriteBytes(lineEnd);
-        break;
-      case TOutput::Text:
-        root->WriteHtmlText(parts, options.Threads);
-        writer.WriteBytes(lineEnd);
-        break;
-      case TOutput::Tree:
-        WriteTree(*root, writer, lineEnd);
-        break;
-    }
+  if (options.ShowHelp || options.ShowVersion) {
+    TUtf8Writer writer(AOut, false);
+    writer.WriteBytes(options.ShowHelp ? std::string(kUsage)
+                                       : std::string(ProgramName) + " " + Version + "\n");
     writer.Finish();
-    if (AProcess.ExitWhenDone) {
-      AErr.flush();
-      std::_Exit(ExitOk);
-    }
     return ExitOk;
-  } catch (const EWriteError& e) {
-    if (!e.ReaderGone()) WriteError(AErr, e.Message());
-    return ExitFailure;
-  } catch (const Exception& e) {
-    WriteError(AErr, e.Message());
-    return ExitFailure;
+  }
+  TStringList list;
+  list.SetThreads(options.Threads);
+  if (options.FileName == "-") {
+    if (AProcess.Input) {
+      list.LoadFromSource(*AProcess.Input);
+    } else {
+      list.LoadFromStream(AIn);
+    }
+  } else {
+    list.LoadFromPath(ArgumentPath(options.FileName));
+  }
+  std::unique_ptr<THtmlItem> root = THtmlItem::ParseHtml(list.TakeText(), options.Threads);
+  TUtf8Writer writer(AOut, options.CrLf);
+  TUtf8Parts parts(writer, options.CrLf);
+  const std::string_view lineEnd = options.CrLf ? "\r\n" : "\n";
+  switch (options.Output) {
+    case TOutput::Outline:
+      root->WriteFormatedHtmlText(parts, options.Threads);
+      writer.WriteBytes(lineEnd);
+      break;
+    case TOutput::Text:
+      root->WriteHtmlText(parts, options.Threads);
+      writer.WriteBytes(lineEnd);
+      break;
+    case TOutput::Tree:
+      WriteTree(*root, writer, lineEnd);
+      break;
+  }
+  writer.Finish();
+  if (AProcess.ExitWhenDone) {
+    AErr.flush();
+    std::_Exit(ExitOk);
+  }
+  return ExitOk;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
+        std::ostream& AErr, const TProcess& AProcess) {
+  // The outer handler also takes a std::bad_alloc raised while an error line is made.
+  try {
+    try {
+      return Execute(AArgs, AIn, AOut, AErr, AProcess);
+    } catch (const std::bad_alloc&) {
+      return ReportOutOfMemory(AErr);
+    } catch (const EWriteError& e) {
+      if (IsMemoryError(e.ErrorCode())) return ReportOutOfMemory(AErr);
+      if (!e.ReaderGone()) WriteError(AErr, e.Message());
+      return ExitFailure;
+    } catch (const Exception& e) {
+      WriteError(AErr, e.Message());
+      return ExitFailure;
+    } catch (const std::exception& e) {
+      WriteError(AErr, std::string_view(e.what()));
+      return ExitFailure;
+    }
   } catch (const std::bad_alloc&) {
-    WriteError(AErr, std::u16string_view(u"Out of memory"));
-    return ExitFailure;
-  } catch (const std::exception& e) {
-    WriteError(AErr, std::string_view(e.what()));
-    return ExitFailure;
+    return ReportOutOfMemory(AErr);
   }
 }
 

@@ -37,9 +37,15 @@ struct TProcess {
 // Runs the program on AArgs (the arguments without the program's name); "-" for the file reads
 // AIn. Writes the result to AOut and error lines to AErr, and answers the exit status. Raises
 // nothing: every error becomes a line on AErr, except a reader that has gone away (EPIPE),
-// which ends the run with ExitFailure and no line.
+// which ends the run with ExitFailure and no line. Memory that runs out anywhere, the reading
+// of the arguments included, gives "Out of memory." and ExitFailure; nothing is written to AOut
+// before the tree is built, and what was written before a later failure stays written.
 int Run(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
         std::ostream& AErr, const TProcess& AProcess = {});
+
+// Writes the line for a run that found no memory, "Out of memory.", to AErr, allocating
+// nothing, and answers ExitFailure. For main(), around what it does before Run.
+int ReportOutOfMemory(std::ostream& AErr) noexcept;
 
 // Writes the tree below and including ARoot as JSON Lines: one object per item, in pre-order,
 // with the keys depth, name, head, tail, headBegin, headEnd, tailBegin, tailEnd and children.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TScratchFolder.h"
@@ -105,6 +106,18 @@ TEST_F(RenderBinary, RunsOnFilesAndStandardInput) {
                   "yes '<ab>' | head -c 40000000 > tags.txt && "
                   "(ulimit -v 600000; exec \"$R\" --outline tags.txt)",
                   1, "", "quillmark-render: Out of memory.\n"});
+  // The same on a given number of threads, for each rendering: memory is named, not the output.
+  const std::pair<const char*, const char*> onThreads[] = {
+      {"OutlineOn8ThreadsLargerThanTheAddressLimit", "--threads 8"},
+      {"TextOn16ThreadsLargerThanTheAddressLimit", "--threads=16 --text"},
+      {"TreeOn4ThreadsLargerThanTheAddressLimit", "--threads 4 --tree"},
+  };
+  for (const auto& [name, options] : onThreads) {
+    rows.push_back({name,
+                    "yes '<ab>' | head -c 40000000 > tags.txt && (ulimit -v 600000; exec \"$R\" " +
+                        std::string(options) + " tags.txt)",
+                    1, "", "quillmark-render: Out of memory.\n"});
+  }
 #endif
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);

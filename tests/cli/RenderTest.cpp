@@ -162,6 +162,8 @@ TEST(Run, WritesTreeAsJsonLines) {
 
 TEST(Run, ArgumentsAndErrors) {
   const std::string kTry = "Try 'quillmark-render --help'.\n";
+  const std::string kThreadsValue =
+      "quillmark-render: The option --threads takes a whole number from 1 to 4096.\n" + kTry;
   struct TRow {
     const char* name;
     std::vector<std::string> args;
@@ -202,12 +204,36 @@ TEST(Run, ArgumentsAndErrors) {
        2,
        "",
        "quillmark-render: --text excludes --tree.\n" + kTry},
-      {"ThreadsOutOfRange",
-       {"--threads", "0", "-"},
+      // --threads takes decimal digits only, 1 to 4096, and once.
+      {"ThreadsZero", {"--threads", "0", "-"}, "<a>", 2, "", kThreadsValue},
+      {"ThreadsAboveMost", {"--threads", "4097", "-"}, "<a>", 2, "", kThreadsValue},
+      {"ThreadsFarAboveMost", {"--threads=99999999999999999999999", "-"}, "", 2, "", kThreadsValue},
+      {"ThreadsHex", {"--threads", "0x10", "-"}, "<a>", 2, "", kThreadsValue},
+      {"ThreadsPlus", {"--threads", "+4", "-"}, "<a>", 2, "", kThreadsValue},
+      {"ThreadsMinus", {"--threads=-4", "-"}, "<a>", 2, "", kThreadsValue},
+      {"ThreadsBlankBefore", {"--threads", " 4", "-"}, "<a>", 2, "", kThreadsValue},
+      {"ThreadsBlankAfter", {"--threads", "4 ", "-"}, "<a>", 2, "", kThreadsValue},
+      {"ThreadsWord", {"--threads", "abc", "-"}, "<a>", 2, "", kThreadsValue},
+      {"ThreadsFraction", {"--threads", "2.0", "-"}, "<a>", 2, "", kThreadsValue},
+      {"ThreadsMissing", {"-", "--threads"}, "<a>", 2, "", kThreadsValue},
+      {"ThreadsEmpty", {"--threads=", "-"}, "<a>", 2, "", kThreadsValue},
+      {"ThreadsOptionAsValue", {"--threads", "--text", "-"}, "<a>", 2, "", kThreadsValue},
+      {"ThreadsTwice",
+       {"--threads", "4", "--threads=4", "-"},
        "<a>",
        2,
        "",
-       "quillmark-render: --threads: Value 0 not in range 1 to 4096.\n" + kTry},
+       "quillmark-render: The option --threads is given more than once.\n" + kTry},
+      // The first wrong argument is the one reported.
+      {"ThreadsAfterFlagValue",
+       {"--crlf=1", "--threads", "x"},
+       "",
+       2,
+       "",
+       "quillmark-render: The option --crlf takes no value.\n" + kTry},
+      {"ThreadsBeforeUnknown", {"--threads", "x", "--bogus"}, "", 2, "", kThreadsValue},
+      {"ThreadsLeadingZeros", {"--text", "--threads", "0004", "-"}, "<b>x</b>", 0, "x\n", ""},
+      {"ThreadsMost", {"--text", "--threads=4096", "-"}, "<b>x</b>", 0, "x\n", ""},
       {"TwoFiles",
        {"-", "other"},
        "<a>",
@@ -329,6 +355,11 @@ TEST_F(RunInFolder, ReadsFiles) {
       {"Missing", {"missing.html"}, 1, "", openError("missing.html", SystemText::NoFile())},
       {"Directory", {"--tree", "folder"}, 1, "", openError("folder", SystemText::IsFolder())},
       {"DashDashBeforeName", {"--", "-x"}, 1, "", openError("-x", SystemText::NoFile())},
+      {"ThreadsAfterDashDashIsFile",
+       {"--", "--threads"},
+       1,
+       "",
+       openError("--threads", SystemText::NoFile())},
 #ifndef _WIN32
       // A name that is not UTF-8 opens by its bytes and is shown with "\xNN" for them.
       {"NotUtf8Name", {"--text", "caf\xE9.html"}, 0, "One\n", ""},
@@ -376,6 +407,9 @@ TEST(Run, ReportsWriteErrors) {
       {"ReaderGone", 300000, ERROR_NO_DATA, ""},
       {"PipeBroken", 300000, ERROR_BROKEN_PIPE, ""},
       {"PipeNotConnected", 0, ERROR_PIPE_NOT_CONNECTED, ""},
+      // A write that failed for want of memory is reported as memory.
+      {"NoMemory", 300000, ERROR_NOT_ENOUGH_MEMORY, "quillmark-render: Out of memory.\n"},
+      {"NoMemoryLeft", 0, ERROR_OUTOFMEMORY, "quillmark-render: Out of memory.\n"},
   };
 #else
   const std::vector<TRow> rows = {
@@ -385,6 +419,8 @@ TEST(Run, ReportsWriteErrors) {
        "quillmark-render: Cannot write to standard output. Input/output error.\n"},
       {"NoReason", 0, 0, "quillmark-render: Cannot write to standard output.\n"},
       {"ReaderGone", 300000, EPIPE, ""},
+      // A write that failed for want of memory is reported as memory.
+      {"NoMemory", 300000, ENOMEM, "quillmark-render: Out of memory.\n"},
   };
 #endif
   for (const TRow& row : rows) {
