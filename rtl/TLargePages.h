@@ -23,3 +23,13 @@ inline void AdviseLargePages([[maybe_unused]] void* AStart, [[maybe_unused]] std
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
 }
+
+// ABytes bytes of zeroed memory mapped straight from the system, aligned to LargePageBytes (on
+// Windows to the system's allocation granularity) and given the large-page hint. Memory of the
+// allocator's heap can stay with the process after it is freed, once the allocator has raised its
+// threshold for mapping blocks of its own; this goes back to the system at once in UnmapLarge.
+// Raises std::bad_alloc when the system has none.
+void* MapLarge(std::size_t ABytes);
+
+// Gives back the ABytes bytes at AStart that MapLarge answered for ABytes; nothing for null.
+void UnmapLarge(void* AStart, std::size_t ABytes) noexcept;

@@ -21,7 +21,7 @@ class TSlabs {
   TSlabs() noexcept = default;
   ~TSlabs() {
     for (char* region : FRegions)
-      ::operator delete (region, std::align_val_t{LargePageBytes});
+      UnmapLarge(region, kRegionBytes);
   }
   TSlabs(const TSlabs&) = delete;
   TSlabs& operator=(const TSlabs&) = delete;
@@ -30,11 +30,11 @@ class TSlabs {
   void* Take() {
     const std::lock_guard<std::mutex> guard(FLock);
     if (FNext == FEnd) {
-      FRegions.reserve(FRegions.size() + 1);
-      char* region =
-          static_cast<char*>(::operator new (kRegionBytes, std::align_val_t{LargePageBytes}));
-      AdviseLargePages(region, kRegionBytes);
-      FRegions.push_back(region);
+      if (FRegions.size() == FRegions.capacity()) FRegions.reserve(FRegions.size() * 2 + 8);
+      // Straight from the system, so that the regions go back to it with the tree, whatever the
+      // allocator's threshold for mapping its own blocks has become.
+      char* region = static_cast<char*>(MapLarge(kRegionBytes));
+      FRegions.push_back(region);  // cannot fail: the room is there
       FNext = region;
       FEnd = region + kRegionBytes;
     }
@@ -69,8 +69,13 @@ class TItemStore {
  public:
   TItemStore() noexcept = default;
   ~TItemStore() {
-    for (const TMemory& memory : FMemory)
-      ::operator delete(memory.Data, memory.Alignment);
+    for (const TMemory& memory : FMemory) {
+      if (memory.Mapped) {
+        UnmapLarge(memory.Data, memory.Bytes);
+      } else {
+        ::operator delete(memory.Data, memory.Alignment);
+      }
+    }
   }
   TItemStore(const TItemStore&) = delete;
   TItemStore& operator=(const TItemStore&) = delete;
@@ -157,6 +162,8 @@ class TItemStore {
   struct TMemory {
     char* Data;
     std::align_val_t Alignment;
+    std::size_t Bytes;
+    bool Mapped;  // by MapLarge
   };
   using TBlockIterator = typename std::vector<TBlock>::const_iterator;
 
@@ -193,14 +200,14 @@ class TItemStore {
       return;
     }
     if (FMemory.size() == FMemory.capacity()) FMemory.reserve(FMemory.size() * 2 + 8);
+    // The largest blocks come straight from the system (see TSlabs::Take).
     const bool largest = FBlockItems == kLargestBlock;
     const std::size_t bytes =
         largest ? std::max(kLargestBytes, sizeof(T)) : sizeof(T) * FBlockItems;
-    const std::align_val_t alignment{largest ? std::max(LargePageBytes, alignof(T)) : alignof(T)};
-    char* block = static_cast<char*>(::operator new(bytes, alignment));
-    if (largest) AdviseLargePages(block, bytes);
+    const std::align_val_t alignment{alignof(T)};
+    char* block = static_cast<char*>(largest ? MapLarge(bytes) : ::operator new(bytes, alignment));
     // Neither can fail: the room is there.
-    FMemory.push_back({block, alignment});
+    FMemory.push_back({block, alignment, bytes, largest});
     FBlocks.push_back({block, FCount});
     FNext = block;
     FEnd = block + sizeof(T) * FBlockItems;
