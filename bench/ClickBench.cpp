@@ -108,7 +108,6 @@ void BM_LargeClick(benchmark::State& AState) {
     // The previous click's text goes first, as the click itself would empty the box.
     Window->Memo1->Clear();
     ResetPeakMemory();
-    std::fprintf(stderr, "start %.0f\n", PeakMemory() / 1e6);
     AState.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     button->click();
