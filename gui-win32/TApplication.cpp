@@ -1,7 +1,5 @@
 #include "TApplication.h"
 
-#include <new>
-
 #include "ProgramTitle.h"
 #include "TButton.h"
 #include "TForm.h"
@@ -130,17 +128,7 @@ void TApplication::HandleException(TObject* Sender) noexcept {
       // An error display that fails has nowhere left to report to; the program goes on.
     }
   };
-  try {
-    throw;
-  } catch (const Exception& error) {
-    report(error);
-  } catch (const std::bad_alloc&) {
-    report(Exception(u"Out of memory"));
-  } catch (const std::exception& error) {
-    report(Exception(Utf8ToUtf16(error.what())));
-  } catch (...) {
-    report(Exception(u"Unknown error"));
-  }
+  ReportCurrentException(report);
 }
 
 void TApplication::ShowException(const Exception& E) {

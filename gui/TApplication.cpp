@@ -8,7 +8,6 @@
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <new>
 
 #include "ProgramTitle.h"
 #include "TForm.h"
@@ -117,17 +116,7 @@ void TApplication::HandleException(TObject* Sender) noexcept {
       ShowException(AError);
     }
   };
-  try {
-    throw;
-  } catch (const Exception& error) {
-    report(error);
-  } catch (const std::bad_alloc&) {
-    report(Exception(u"Out of memory"));
-  } catch (const std::exception& error) {
-    report(Exception(Utf8ToUtf16(error.what())));
-  } catch (...) {
-    report(Exception(u"Unknown error"));
-  }
+  ReportCurrentException(report);
 }
 
 void TApplication::ShowException(const Exception& E) {
