@@ -14,16 +14,13 @@ set -euo pipefail
 
 here=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 root=$(realpath "$here/..")
+# shellcheck source=SCRIPTDIR/../scripts/accessibility-bus.sh
+source "$root/scripts/accessibility-bus.sh"
 if [[ ${1:-} == --inside ]]; then
   binary=$2 bus=$3
   if [[ $bus == on ]]; then
-    /usr/libexec/at-spi-bus-launcher --launch-immediately & launcher=$!
-    for _ in $(seq 50); do
-      dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
-        org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled \
-        variant:boolean:true >/dev/null 2>&1 && break
-      sleep 0.1
-    done
+    start_accessibility_bus
+    launcher=$accessibility_bus
     /usr/bin/python3 "$root/tests/gui/atspi-listen.py" >events.txt & listener=$!
     for _ in $(seq 100); do grep -q '^listening' events.txt 2>/dev/null && break; sleep 0.1; done
   fi

@@ -1,7 +1,6 @@
 #include "TApplication.h"
 
-#include <new>
-
+#include "ProgramTitle.h"
 #include "TButton.h"
 #include "TForm.h"
 #include "TextCodec.h"
@@ -29,6 +28,16 @@ TForm* FormOf(const std::vector<std::unique_ptr<TForm>>& AForms, HWND AWindow) {
   for (const auto& form : AForms)
     if (form->Handle() != nullptr && form->Handle() == root) return form.get();
   return nullptr;
+}
+
+// TitleFromFileName's lower case: the system's, by the invariant locale.
+std::u16string LowerCase(std::u16string_view AText) {
+  std::u16string result(AText);
+  auto* units = reinterpret_cast<wchar_t*>(result.data());
+  const int count = static_cast<int>(result.size());
+  LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, units, count, units, count, nullptr,
+                nullptr, 0);
+  return result;
 }
 
 }  // namespace
@@ -119,17 +128,7 @@ void TApplication::HandleException(TObject* Sender) noexcept {
       // An error display that fails has nowhere left to report to; the program goes on.
     }
   };
-  try {
-    throw;
-  } catch (const Exception& error) {
-    report(error);
-  } catch (const std::bad_alloc&) {
-    report(Exception(u"Out of memory"));
-  } catch (const std::exception& error) {
-    report(Exception(Utf8ToUtf16(error.what())));
-  } catch (...) {
-    report(Exception(u"Unknown error"));
-  }
+  ReportCurrentException(report);
 }
 
 void TApplication::ShowException(const Exception& E) {
@@ -154,21 +153,5 @@ void TApplication::SetTitle(std::u16string AValue) {
 }
 
 std::u16string TitleFromFileName(std::u16string_view AFileName) {
-  std::u16string_view name = AFileName;
-  if (const auto slash = name.find_last_of(u"/\\"); slash != std::u16string_view::npos)
-    name.remove_prefix(slash + 1);
-  if (const auto dot = name.find(u'.'); dot != std::u16string_view::npos)
-    name = name.substr(0, dot);
-  if (name.empty()) return {};
-  // The first character stays as it is; a surrogate pair counts as one character.
-  std::size_t first = 1;
-  if (name.size() > 1 && IS_HIGH_SURROGATE(name[0]) && IS_LOW_SURROGATE(name[1])) first = 2;
-  std::u16string result(name);
-  if (result.size() > first) {
-    auto* rest = reinterpret_cast<wchar_t*>(result.data() + first);
-    const int count = static_cast<int>(result.size() - first);
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, rest, count, rest, count, nullptr,
-                  nullptr, 0);
-  }
-  return result;
+  return TitleFromFileName(AFileName, LowerCase);
 }

@@ -89,7 +89,8 @@ class TApplication {
 // The application object while one exists; null otherwise. Not owned.
 extern TApplication* Application;
 
-// The default title for an executable of that path: the file name without its folder and
-// without everything from its first "." on, each character after the first in lower case.
-// Answers the empty string for a name that starts with ".".
+// The default title for an executable of that path, as ProgramTitle.h's TitleFromFileName
+// makes it, with this toolkit's lower case: the file name without its folder and without
+// everything from its first "." on, each character after the first in lower case. Answers the
+// empty string for a name that starts with ".".
 std::u16string TitleFromFileName(std::u16string_view AFileName);

@@ -8,8 +8,8 @@
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <new>
 
+#include "ProgramTitle.h"
 #include "TForm.h"
 #include "TextCodec.h"
 
@@ -55,6 +55,11 @@ struct TQtArguments {
   int Argc = 1;
   char* Argv[2] = {program_invocation_name, nullptr};
 };
+
+// TitleFromFileName's lower case: Qt's, by the full Unicode mapping.
+std::u16string LowerCase(std::u16string_view AText) {
+  return ToU16String(ToQString(AText).toLower());
+}
 
 }  // namespace
 
@@ -111,17 +116,7 @@ void TApplication::HandleException(TObject* Sender) noexcept {
       ShowException(AError);
     }
   };
-  try {
-    throw;
-  } catch (const Exception& error) {
-    report(error);
-  } catch (const std::bad_alloc&) {
-    report(Exception(u"Out of memory"));
-  } catch (const std::exception& error) {
-    report(Exception(Utf8ToUtf16(error.what())));
-  } catch (...) {
-    report(Exception(u"Unknown error"));
-  }
+  ReportCurrentException(report);
 }
 
 void TApplication::ShowException(const Exception& E) {
@@ -145,16 +140,5 @@ void TApplication::SetTitle(std::u16string AValue) {
 }
 
 std::u16string TitleFromFileName(std::u16string_view AFileName) {
-  std::u16string_view name = AFileName;
-  if (const auto slash = name.find_last_of(u"/\\"); slash != std::u16string_view::npos)
-    name.remove_prefix(slash + 1);
-  if (const auto dot = name.find(u'.'); dot != std::u16string_view::npos)
-    name = name.substr(0, dot);
-  if (name.empty()) return {};
-  // The first character stays as it is; a surrogate pair counts as one character.
-  std::size_t first = 1;
-  if (name.size() > 1 && QChar::isHighSurrogate(name[0]) && QChar::isLowSurrogate(name[1]))
-    first = 2;
-  return std::u16string(name.substr(0, first)) +
-         ToU16String(ToQString(name.substr(first)).toLower());
+  return TitleFromFileName(AFileName, LowerCase);
 }

@@ -32,7 +32,7 @@ struct TEditKey;
 //
 // Every unit of the text is shown as itself: only CR LF breaks a line; other controls, a lone
 // CR or LF, the zero-width and format units, U+2028, U+2029, the noncharacters and lone
-// surrogates show as boxed marks (TUnitMarks.h).
+// surrogates show as boxed marks (TShownUnits.h says which, TUnitMarks.h draws them).
 //
 // The view owns its model and makes every change to it, so that the undo history, the
 // clipboard, the accessibility events and the layout follow each edit.
@@ -110,7 +110,7 @@ class TTextView : public QAbstractScrollArea, private TTextModelListener {
   QVariant inputMethodQuery(Qt::InputMethodQuery AQuery) const override;
 
   // The unit that stands for AUnit (outside a surrogate pair) in a layout: a mark's placeholder
-  // for every unit that a layout would take as a break, a control or nothing (see TUnitMarks.h);
+  // for every unit that a layout would take as a break, a control or nothing (see TShownUnits.h);
   // AUnit itself otherwise. One unit for one, so that offsets on screen and in the text agree.
   static char16_t ShownUnit(char16_t AUnit) noexcept;
 

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "TShownUnits.h"
+
 class QFont;
 class QPainter;
 
@@ -19,15 +21,10 @@ class QPainter;
 // with the width of the box, so measuring, hit-testing and painting agree and offsets on
 // screen stay those of the text.
 
-// The abbreviation drawn for AUnit, a unit outside a surrogate pair; empty for a unit that
-// shows as its own glyph (a tab, a blank, a letter, a high or low surrogate of a pair).
+// The abbreviation drawn for AUnit, a unit outside a surrogate pair (UnitMarkText, see
+// TShownUnits.h, which also says which units are marked: IsMarked, and what a layout is given in
+// their place: ShownUnitOf); empty for a unit that shows as its own glyph.
 QString UnitMark(char16_t AUnit);
-
-// Whether AUnit, a unit outside a surrogate pair, shows as a mark (UnitMark is not empty).
-bool IsMarked(char16_t AUnit) noexcept;
-// The unit a layout shows for AUnit, a unit outside a surrogate pair: the placeholder of a mark
-// for a marked unit, AUnit itself otherwise.
-char16_t ShownUnitOf(char16_t AUnit) noexcept;
 
 // Prepares ALength units of a row, a copy of the text at AUnits, for a QTextLayout in AFont:
 // each marked unit becomes the placeholder, and a format range that gives it the mark's width

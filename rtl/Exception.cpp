@@ -1,5 +1,7 @@
 #include "Exception.h"
 
+#include <new>
+
 #include "TextCodec.h"
 
 Exception::Exception(std::u16string AMessage)
@@ -17,4 +19,18 @@ std::u16string DisplayMessage(std::u16string_view AMessage) {
   std::u16string result(AMessage);
   if (!result.empty() && result.back() > u'.') result.push_back(u'.');
   return result;
+}
+
+void ReportCurrentException(const std::function<void(const Exception&)>& AReport) {
+  try {
+    throw;
+  } catch (const Exception& error) {
+    AReport(error);
+  } catch (const std::bad_alloc&) {
+    AReport(Exception(u"Out of memory"));
+  } catch (const std::exception& error) {
+    AReport(Exception(Utf8ToUtf16(error.what())));
+  } catch (...) {
+    AReport(Exception(u"Unknown error"));
+  }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,3 +45,9 @@ class ETextLengthError : public Exception {
 // and its last code unit lies above U+002E, so a message that already ends in a full stop,
 // a blank, a control character or one of "!" .. "-" is left as it is.
 std::u16string DisplayMessage(std::u16string_view AMessage);
+
+// Hands AReport the error that the exception being handled stands for; call it only while one
+// is being handled (inside a catch block). An Exception arrives as itself, std::bad_alloc as "Out
+// of memory", another std::exception as its what() read as UTF-8, anything else as "Unknown
+// error". Errors that AReport raises pass to the caller.
+void ReportCurrentException(const std::function<void(const Exception&)>& AReport);

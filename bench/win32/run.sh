@@ -24,7 +24,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-windows() { echo "Z:${1//\//\\}"; }
+# shellcheck source=SCRIPTDIR/../../scripts/drive-viewer.sh
+source "$here/scripts/drive-viewer.sh"
 run() { bash "$wine_run" "$prefix" "$@" </dev/null; }
 
 mkdir -p "$work/large" "$work/huge" "$work/out"
@@ -87,21 +88,8 @@ cp "$page" "$work/g2.txt"
 mkdir -p "$work/small" && cp "$here/examples/g2.txt" "$work/small/g2.txt"
 starts=() closes=()
 for ((i = 0; i < 5; ++i)); do
-  bash "$wine_run" "$prefix" "$build/tests/gui-win32/quillmark-driver.exe" \
-    "$(windows "$build/app/quillmark.exe")" "$(windows "$work/small")" "$(windows "$work/out")" \
-    </dev/null >"$work/driver.log" 2>&1 &
-  pid=$!
-  clicked=0
-  while kill -0 "$pid" 2>/dev/null; do
-    # The click waits until the error box is gone from the X server too (its title is the
-  # application's, "quillmark"): Wine takes it off the screen a moment after the window knows.
-  if ((!clicked)) && ! xdotool search --name '^quillmark$' >/dev/null 2>&1 && read -r _ x y < <(grep -m1 '^click ' "$work/driver.log" 2>/dev/null | tr -d '\r'); then
-      xdotool mousemove "$x" "$y" click 1
-      clicked=1
-    fi
-    sleep 0.02
-  done
-  if ! wait "$pid"; then
+  if ! drive_viewer "$wine_run" "$prefix" "$build/tests/gui-win32/quillmark-driver.exe" \
+    "$build/app/quillmark.exe" "$work/small" "$work/out" "$work/driver.log"; then
     echo "round $i failed:" >&2
     tr -d '\r' <"$work/driver.log" >&2
     continue

@@ -15,24 +15,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/folder" "$work/out"
 cp "$page" "$work/folder/g2.txt"
-windows() { echo "Z:${1//\//\\}"; }
+# shellcheck source=SCRIPTDIR/../../scripts/drive-viewer.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../scripts/drive-viewer.sh"
 
-bash "$wine_run" "$prefix" "$driver" "$(windows "$viewer")" "$(windows "$work/folder")" \
-  "$(windows "$work/out")" >"$work/driver.log" 2>&1 &
-driver_pid=$!
-# The driver asks for the click from outside once it has done its own checks.
-clicked=0
-while kill -0 "$driver_pid" 2>/dev/null; do
-  # The click waits until the error box is gone from the X server too (its title is the
-  # application's, "quillmark"): Wine takes it off the screen a moment after the window knows.
-  if ((!clicked)) && ! xdotool search --name '^quillmark$' >/dev/null 2>&1 && read -r _ x y < <(grep -m1 '^click ' "$work/driver.log" 2>/dev/null | tr -d '\r'); then
-    xdotool mousemove "$x" "$y" click 1
-    clicked=1
-  fi
-  sleep 0.02
-done
 status=0
-wait "$driver_pid" || status=$?
+drive_viewer "$wine_run" "$prefix" "$driver" "$viewer" "$work/folder" "$work/out" \
+  "$work/driver.log" || status=$?
 tr -d '\r' <"$work/driver.log"
 ((status == 0)) || exit "$status"
 

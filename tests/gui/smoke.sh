@@ -13,17 +13,14 @@
 set -euo pipefail
 
 here=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
+# shellcheck source=SCRIPTDIR/../../scripts/accessibility-bus.sh
+source "$here/../../scripts/accessibility-bus.sh"
 if [[ "$1" == --inside ]]; then
   binary=$2 out=$3 render=${4:-}
   if [[ -n "$render" ]]; then
     # The accessibility bus, switched on the way a screen reader switches it on.
-    /usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
-    for _ in $(seq 50); do
-      dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
-        org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled \
-        variant:boolean:true >/dev/null 2>&1 && break
-      sleep 0.1
-    done
+    start_accessibility_bus
+    bus=$accessibility_bus
   fi
   "$binary" & pid=$!
   trap 'kill "$pid" ${bus:-} 2>/dev/null || true' EXIT
