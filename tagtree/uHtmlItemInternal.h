@@ -55,7 +55,7 @@ inline std::size_t FindUnit(const char16_t* AText, std::size_t AFrom, std::size_
   return kNone;
 }
 
-// A bit per code unit below 64 for each of the header's tables; every entry lies below 64.
+// A bit per code unit below 64 for each of the tables of uHtmlItem.h; every entry lies below 64.
 template <std::size_t N>
 constexpr std::uint64_t MaskOf(const std::array<char16_t, N>& ATable) noexcept {
   std::uint64_t mask = 0;
@@ -77,8 +77,8 @@ inline bool IsNameEnd(char16_t AUnit) noexcept {
   return AUnit < 64 && ((kNameEndMask >> AUnit) & 1) != 0;
 }
 
-// The scanning rules on 0-based indices, as the parser runs them; the 1-based routines of the
-// header are thin forms of these.
+// The scanning rules on 0-based indices, as the parser runs them; the 1-based routines of
+// uHtmlItem.h (THtmlScan.cpp) are thin forms of these.
 
 // The index of the first unit at or after AFrom in AText[0, ALength) that is not a blank, or
 // kNone.
