@@ -443,9 +443,12 @@ bool InParallel(const THtmlItem& AItem, std::size_t AThreads) {
   return AThreads > 1 && AItem.Html().size() >= THtmlItem::ParallelUnits;
 }
 
-// The threads worth starting for a tree of AItems items: each should get a few blocks.
+// The threads worth starting for a tree of AItems items: each should get a few blocks, and none
+// waits for a core. The slots and the budget's share per part follow this count, so a count far
+// above the cores would only cut the output into smaller parts.
 std::size_t RenderThreads(std::size_t AThreads, std::size_t AItems) {
-  return std::max<std::size_t>(std::min(AThreads, AItems / (4 * kBlockItems)), 1);
+  return std::max<std::size_t>(std::min({AThreads, AvailableCores(), AItems / (4 * kBlockItems)}),
+                               1);
 }
 
 }  // namespace
