@@ -478,6 +478,7 @@ TEST_F(TTextBox, MarkedUnitsAreMeasuredHitAndPaintedAsTheirBoxedMarks) {
   struct TCase {
     const char* Name;
     char16_t Unit;
+    bool RightToLeft = false;  // between two Hebrew letters, the next unit on the mark's left
   };
   const TCase cases[] = {
       {"C0 control", 0x01},
@@ -497,23 +498,26 @@ TEST_F(TTextBox, MarkedUnitsAreMeasuredHitAndPaintedAsTheirBoxedMarks) {
       {"noncharacter FFFF", 0xFFFF},
       {"lone high surrogate", 0xD800},
       {"lone low surrogate", 0xDFFF},
+      {"zero-width space in Hebrew", 0x200B, true},
+      {"byte order mark in Hebrew", 0xFEFF, true},
   };
   for (const TCase& row : cases) {
     SCOPED_TRACE(row.Name);
     ASSERT_TRUE(IsMarked(row.Unit));
-    Memo->SetText(u"a" + std::u16string(1, row.Unit) + u"b");
+    const std::u16string around = row.RightToLeft ? u"\u05D0\u05D1" : u"ab";
+    Memo->SetText(around.substr(0, 1) + std::u16string(1, row.Unit) + around.substr(1));
     Pump();
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
     ASSERT_TRUE(Memo->UnitRect(1, left, top, right, bottom));
     std::int32_t nextLeft = 0, nextTop = 0, nextRight = 0, nextBottom = 0;
     ASSERT_TRUE(Memo->UnitRect(2, nextLeft, nextTop, nextRight, nextBottom));
-    // One row, the mark as wide as its box and the next unit right after it.
+    // One row, the mark as wide as its box and the next unit right beside it.
     EXPECT_EQ(nextTop, top);
     EXPECT_EQ(right - left, MarkBoxWidth(Box(), row.Unit));
-    EXPECT_EQ(nextLeft, right);
+    EXPECT_EQ(row.RightToLeft ? nextRight : nextLeft, row.RightToLeft ? left : right);
     const std::int32_t middle = (top + bottom) / 2;
-    EXPECT_EQ(Memo->OffsetAt(left + 2, middle), 1u);
-    EXPECT_EQ(Memo->OffsetAt(right - 2, middle), 2u);
+    EXPECT_EQ(Memo->OffsetAt(left + 2, middle), row.RightToLeft ? 2u : 1u);
+    EXPECT_EQ(Memo->OffsetAt(right - 2, middle), row.RightToLeft ? 1u : 2u);
     const TBoxPixels pixels(Box());
     // The box's left side, where a placeholder would leave the background, and the
     // abbreviation inside it.
