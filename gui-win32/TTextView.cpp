@@ -6,8 +6,10 @@
 
 #include "TForm.h"
 #include "TScopeGuard.h"
+#include "TShownUnits.h"
 #include "TTextViewAccessible.h"
 #include "TTextViewAutomation.h"
+#include "TextCodec.h"
 #include "Win32.h"
 
 namespace {
@@ -74,17 +76,81 @@ bool KeyIsDown(int AKey) {
   return (GetKeyState(AKey) & 0x8000) != 0;
 }
 
-// One shaped row: the Uniscribe analysis of its shown units, freed with the object.
+// Room between a mark's abbreviation and its box, and between the box and its neighbours, pixels.
+constexpr std::int32_t MarkPadding = 2;
+constexpr std::int32_t MarkGap = 1;
+
+// A row as shown: each marked unit replaced by the placeholder, one unit for one, with where the
+// marks are, which unit each stands for and how wide its box is.
+struct TShownRow {
+  std::u16string Text;
+  std::vector<int> MarkAt;
+  std::vector<char16_t> MarkUnit;
+  std::vector<int> MarkWidth;
+};
+
+// Shows ARow's marked units as placeholders, AWidthOf(unit) pixels wide; a surrogate pair stays
+// as it is, one character.
+template <class TWidthOf>
+TShownRow ShowRow(std::u16string_view ARow, TWidthOf&& AWidthOf) {
+  TShownRow row;
+  row.Text.assign(ARow);
+  for (std::size_t i = 0; i < row.Text.size(); ++i) {
+    const char16_t unit = row.Text[i];
+    if (IsHighSurrogate(unit) && i + 1 < row.Text.size() && IsLowSurrogate(row.Text[i + 1])) {
+      ++i;
+      continue;
+    }
+    if (!IsMarked(unit)) continue;
+    row.MarkAt.push_back(static_cast<int>(i));
+    row.MarkUnit.push_back(unit);
+    row.MarkWidth.push_back(AWidthOf(unit));
+    row.Text[i] = MarkPlaceholder;
+  }
+  return row;
+}
+
+// One shaped row: the Uniscribe analysis of its shown units, freed with the object, and its
+// marks widened to their boxes. The analysis places each placeholder as the font does; every x
+// the row answers or takes is on screen, where each mark's cell is as wide as its box and what
+// lies to its right moves over by the difference.
 class TShapedRow {
  public:
-  TShapedRow(HDC ADC, const std::u16string& AText) {
-    if (AText.empty()) return;
-    const HRESULT result = ScriptStringAnalyse(ADC, AText.data(), static_cast<int>(AText.size()),
-                                               static_cast<int>(AText.size() * 3 / 2 + 16), -1,
+  // A mark's cell: where the analysis put it, and how wide it is on screen.
+  struct TMarkCell {
+    std::int32_t Left;
+    std::int32_t Right;
+    std::int32_t Width;
+    int At;
+    char16_t Unit;
+  };
+
+  TShapedRow(HDC ADC, const TShownRow& ARow) {
+    const std::u16string& text = ARow.Text;
+    if (text.empty()) return;
+    const HRESULT result = ScriptStringAnalyse(ADC, text.data(), static_cast<int>(text.size()),
+                                               static_cast<int>(text.size() * 3 / 2 + 16), -1,
                                                SSA_GLYPHS | SSA_FALLBACK | SSA_TAB, 0, nullptr,
                                                nullptr, nullptr, nullptr, nullptr, &FAnalysis);
     if (FAILED(result)) FAnalysis = nullptr;
-    FLength = static_cast<int>(AText.size());
+    FLength = static_cast<int>(text.size());
+    if (FAnalysis == nullptr) return;
+    FMarks.reserve(ARow.MarkAt.size());
+    for (std::size_t i = 0; i < ARow.MarkAt.size(); ++i) {
+      int leading = 0;
+      int trailing = 0;
+      ScriptStringCPtoX(FAnalysis, ARow.MarkAt[i], FALSE, &leading);
+      ScriptStringCPtoX(FAnalysis, ARow.MarkAt[i], TRUE, &trailing);
+      FMarks.push_back({std::min(leading, trailing), std::max(leading, trailing), ARow.MarkWidth[i],
+                        ARow.MarkAt[i], ARow.MarkUnit[i]});
+    }
+    // In visual order, with how far each mark's cell moves right on screen.
+    std::sort(FMarks.begin(), FMarks.end(),
+              [](const TMarkCell& A, const TMarkCell& B) { return A.Left < B.Left; });
+    FShiftBefore.reserve(FMarks.size() + 1);
+    FShiftBefore.push_back(0);
+    for (const TMarkCell& mark : FMarks)
+      FShiftBefore.push_back(FShiftBefore.back() + mark.Width - (mark.Right - mark.Left));
   }
   ~TShapedRow() {
     if (FAnalysis != nullptr) ScriptStringFree(&FAnalysis);
@@ -97,7 +163,7 @@ class TShapedRow {
   std::int32_t Width() const {
     if (FAnalysis == nullptr) return 0;
     const SIZE* size = ScriptString_pSize(FAnalysis);
-    return size != nullptr ? size->cx : 0;
+    return (size != nullptr ? size->cx : 0) + Shift();
   }
   // The x of the caret before unit AIndex (AIndex == Length(): after the last).
   std::int32_t X(int AIndex) const {
@@ -108,7 +174,7 @@ class TShapedRow {
     } else {
       ScriptStringCPtoX(FAnalysis, AIndex, FALSE, &x);
     }
-    return x;
+    return ToScreen(x);
   }
   // The index of the caret place nearest to AX.
   int IndexAt(std::int32_t AX) const {
@@ -116,36 +182,110 @@ class TShapedRow {
     if (AX >= Width()) return FLength;
     int index = 0;
     int trailing = 0;
-    if (FAILED(ScriptStringXtoCP(FAnalysis, AX, &index, &trailing))) return 0;
+    if (FAILED(ScriptStringXtoCP(FAnalysis, FromScreen(AX), &index, &trailing))) return 0;
     return std::clamp(index + trailing, 0, FLength);
+  }
+  // The unit under AX; Length() when there is none.
+  int UnitAt(std::int32_t AX) const {
+    if (FAnalysis == nullptr || AX < 0 || AX >= Width()) return FLength;
+    int index = 0;
+    int trailing = 0;
+    if (FAILED(ScriptStringXtoCP(FAnalysis, FromScreen(AX), &index, &trailing))) return FLength;
+    return std::clamp(index, 0, FLength);
+  }
+  // The advance of each unit in logical order, a mark's as wide as its box.
+  std::vector<int> LogicalWidths() const {
+    std::vector<int> widths(static_cast<std::size_t>(FLength), 0);
+    if (FAnalysis == nullptr) return widths;
+    ScriptStringGetLogicalWidths(FAnalysis, widths.data());
+    for (const TMarkCell& mark : FMarks)
+      widths[static_cast<std::size_t>(mark.At)] = mark.Width;
+    return widths;
+  }
+
+  // Draws the row at (AX, AY) within AClip, selected within [ASelStart, ASelEnd): the runs
+  // between the marks each moved over by the marks on their left, the marks' cells left empty.
+  void Draw(std::int32_t AX, std::int32_t AY, const RECT& AClip, int ASelStart, int ASelEnd,
+            bool ADisabled) const {
+    if (FAnalysis == nullptr) return;
+    std::int32_t from = AClip.left;
+    for (std::size_t k = 0; k <= FMarks.size(); ++k) {
+      const std::int32_t to =
+          k < FMarks.size() ? AX + FMarks[k].Left + FShiftBefore[k] : AClip.right;
+      RECT run{std::max<std::int32_t>(from, AClip.left), AClip.top,
+               std::min<std::int32_t>(to, AClip.right), AClip.bottom};
+      if (run.left < run.right)
+        ScriptStringOut(FAnalysis, AX + FShiftBefore[k], AY, ETO_CLIPPED, &run, ASelStart, ASelEnd,
+                        ADisabled ? TRUE : FALSE);
+      if (k < FMarks.size()) from = to + FMarks[k].Width;
+    }
+  }
+  // The marks' cells on screen, left to right, as (left, right, mark).
+  template <class TVisit>
+  void ForEachMark(TVisit&& AVisit) const {
+    for (std::size_t k = 0; k < FMarks.size(); ++k) {
+      const std::int32_t left = FMarks[k].Left + FShiftBefore[k];
+      AVisit(left, left + FMarks[k].Width, FMarks[k]);
+    }
   }
 
  private:
+  std::int32_t Shift() const { return FShiftBefore.empty() ? 0 : FShiftBefore.back(); }
+  // An x of the analysis on screen: moved over by the marks wholly on its left.
+  std::int32_t ToScreen(std::int32_t AX) const {
+    const auto after = std::upper_bound(
+        FMarks.begin(), FMarks.end(), AX,
+        [](std::int32_t AValue, const TMarkCell& AMark) { return AValue < AMark.Right; });
+    return FShiftBefore.empty()
+               ? AX
+               : AX + FShiftBefore[static_cast<std::size_t>(after - FMarks.begin())];
+  }
+  // An x on screen in the analysis: inside a mark's cell, at the same share of its width.
+  std::int32_t FromScreen(std::int32_t AX) const {
+    for (std::size_t k = 0; k < FMarks.size(); ++k) {
+      const std::int32_t left = FMarks[k].Left + FShiftBefore[k];
+      if (AX < left) return AX - FShiftBefore[k];
+      if (AX < left + FMarks[k].Width)
+        return FMarks[k].Left +
+               (AX - left) * (FMarks[k].Right - FMarks[k].Left) / std::max(1, FMarks[k].Width);
+    }
+    return AX - Shift();
+  }
+
   SCRIPT_STRING_ANALYSIS FAnalysis = nullptr;
   int FLength = 0;
+  std::vector<TMarkCell> FMarks;
+  std::vector<std::int32_t> FShiftBefore;
 };
 
-}  // namespace
-
-char16_t TTextView::ShownUnit(char16_t AUnit) noexcept {
-  if (AUnit < 0x20) return AUnit == u'\t' ? AUnit : static_cast<char16_t>(0x2400 + AUnit);
-  switch (AUnit) {
-    case 0x7F:
-      return 0x2421;  // DEL
-    case 0x85:
-      return 0x2424;  // next line: SYMBOL FOR NEWLINE
-    case 0x2028:
-      return 0x23CE;  // line separator: RETURN SYMBOL
-    case 0x2029:
-      return 0x00B6;  // paragraph separator: PILCROW
-    case 0xFFFC:      // a layout takes it for an embedded object of no width
-    case 0xFFFE:
-    case 0xFFFF:
-      return 0xFFFD;
-    default:
-      return AUnit >= 0xFDD0 && AUnit <= 0xFDEF ? 0xFFFD : AUnit;
-  }
+// Draws the marks of AShaped, drawn at (AX, ATop) in rows AHeight high, in their cells: selected
+// within [ASelStart, ASelEnd), only inside AClip.
+void PaintMarks(HDC ADC, const TShapedRow& AShaped, std::int32_t AX, std::int32_t ATop,
+                std::int32_t AHeight, const RECT& AClip, int ASelStart, int ASelEnd,
+                bool AFocused) {
+  const int saved = SaveDC(ADC);
+  IntersectClipRect(ADC, AClip.left, AClip.top, AClip.right, AClip.bottom);
+  AShaped.ForEachMark([&](std::int32_t ALeft, std::int32_t ARight,
+                          const TShapedRow::TMarkCell& AMark) {
+    const RECT cell{AX + ALeft, ATop, AX + ARight, ATop + AHeight};
+    if (cell.right <= AClip.left || cell.left >= AClip.right) return;
+    // The cell's background, then a thin box around the abbreviation, both in the text's
+    // colours there.
+    const bool selected = AMark.At >= ASelStart && AMark.At < ASelEnd;
+    const int background = selected ? (AFocused ? COLOR_HIGHLIGHT : COLOR_BTNFACE) : COLOR_WINDOW;
+    const int ink = selected ? (AFocused ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT) : COLOR_WINDOWTEXT;
+    FillRect(ADC, &cell, GetSysColorBrush(background));
+    RECT box{cell.left + MarkGap, cell.top + 1, cell.right - MarkGap, cell.bottom - 1};
+    FrameRect(ADC, &box, GetSysColorBrush(ink));
+    const std::u16string mark = UnitMarkText(AMark.Unit);
+    SetTextColor(ADC, GetSysColor(ink));
+    DrawTextW(ADC, reinterpret_cast<const wchar_t*>(mark.data()), static_cast<int>(mark.size()),
+              &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
+  });
+  RestoreDC(ADC, saved);
 }
+
+}  // namespace
 
 TTextView::TTextView(TForm* AParent)
     : TControl(AParent, RegisteredClass(), WS_TABSTOP | WS_VSCROLL | WS_HSCROLL, WS_EX_CLIENTEDGE) {
@@ -219,6 +359,7 @@ void TTextView::FontChanged(HFONT AFont) {
   GetTextMetricsW(FMeasureDC, &metrics);
   FRowHeight = std::max<std::int32_t>(1, metrics.tmHeight);
   FAverageWidth = metrics.tmAveCharWidth;
+  FMarkWidths.clear();
   FLayout.Invalidate();
   Relayout();
   if (FHasCaret) {
@@ -233,13 +374,10 @@ void TTextView::FontChanged(HFONT AFont) {
 // ---- Measuring ----
 
 std::size_t TTextView::TUniscribeMeasurer::FitUnits(std::u16string_view AText, double AWidth) {
-  std::u16string shown(AText);
-  for (char16_t& unit : shown)
-    unit = ShownUnit(unit);
+  const TShownRow shown = ShowRow(AText, [this](char16_t AUnit) { return FView.MarkWidth(AUnit); });
   const TShapedRow shaped(FView.FMeasureDC, shown);
   if (shaped.Analysis() == nullptr) return AText.size();
-  std::vector<int> widths(shown.size(), 0);
-  ScriptStringGetLogicalWidths(shaped.Analysis(), widths.data());
+  const std::vector<int> widths = shaped.LogicalWidths();
   double sum = 0;
   for (std::size_t i = 0; i < widths.size(); ++i) {
     sum += widths[i];
@@ -249,40 +387,28 @@ std::size_t TTextView::TUniscribeMeasurer::FitUnits(std::u16string_view AText, d
 }
 
 TTextRowSize TTextView::TUniscribeMeasurer::MeasureRow(std::u16string_view ARow) {
-  std::u16string shown(ARow);
-  for (char16_t& unit : shown)
-    unit = ShownUnit(unit);
+  const TShownRow shown = ShowRow(ARow, [this](char16_t AUnit) { return FView.MarkWidth(AUnit); });
   const TShapedRow shaped(FView.FMeasureDC, shown);
   return {static_cast<double>(shaped.Width()), static_cast<double>(FView.FRowHeight)};
 }
 
 double TTextView::TUniscribeMeasurer::CaretX(std::u16string_view ARow, std::size_t AIndex) {
-  std::u16string shown(ARow);
-  for (char16_t& unit : shown)
-    unit = ShownUnit(unit);
+  const TShownRow shown = ShowRow(ARow, [this](char16_t AUnit) { return FView.MarkWidth(AUnit); });
   const TShapedRow shaped(FView.FMeasureDC, shown);
   return shaped.X(static_cast<int>(AIndex));
 }
 
 std::size_t TTextView::TUniscribeMeasurer::NearestCaret(std::u16string_view ARow, double AX) {
-  std::u16string shown(ARow);
-  for (char16_t& unit : shown)
-    unit = ShownUnit(unit);
+  const TShownRow shown = ShowRow(ARow, [this](char16_t AUnit) { return FView.MarkWidth(AUnit); });
   const TShapedRow shaped(FView.FMeasureDC, shown);
   return static_cast<std::size_t>(shaped.IndexAt(static_cast<std::int32_t>(AX)));
 }
 
 std::size_t TTextView::TUniscribeMeasurer::UnitUnder(std::u16string_view ARow, double AX) {
-  std::u16string shown(ARow);
-  for (char16_t& unit : shown)
-    unit = ShownUnit(unit);
+  const TShownRow shown = ShowRow(ARow, [this](char16_t AUnit) { return FView.MarkWidth(AUnit); });
   const TShapedRow shaped(FView.FMeasureDC, shown);
-  if (shaped.Analysis() == nullptr || AX < 0 || AX >= shaped.Width()) return ARow.size();
-  int index = 0;
-  int trailing = 0;
-  if (FAILED(ScriptStringXtoCP(shaped.Analysis(), static_cast<int>(AX), &index, &trailing)))
-    return ARow.size();
-  return std::min<std::size_t>(static_cast<std::size_t>(std::max(0, index)), ARow.size());
+  return std::min<std::size_t>(
+      static_cast<std::size_t>(shaped.UnitAt(static_cast<std::int32_t>(AX))), ARow.size());
 }
 
 double TTextView::TUniscribeMeasurer::AverageUnitWidth() {
@@ -311,12 +437,16 @@ void TTextView::NotifyAccessibility(std::uint32_t AEvent, std::int32_t AObject) 
 
 // ---- Rows ----
 
-std::u16string TTextView::ShownText(std::size_t AStart, std::size_t AEnd) const {
-  std::u16string text(AEnd > AStart ? AEnd - AStart : 0, u'\0');
-  text.resize(FModel.CopyText(AStart, AEnd, text.data()));
-  for (char16_t& unit : text)
-    unit = ShownUnit(unit);
-  return text;
+std::int32_t TTextView::MarkWidth(char16_t AUnit) {
+  auto found = FMarkWidths.find(AUnit);
+  if (found == FMarkWidths.end()) {
+    const std::u16string mark = UnitMarkText(AUnit);
+    SIZE size{};
+    GetTextExtentPoint32W(FMeasureDC, reinterpret_cast<const wchar_t*>(mark.data()),
+                          static_cast<int>(mark.size()), &size);
+    found = FMarkWidths.emplace(AUnit, size.cx + 2 * (MarkPadding + MarkGap)).first;
+  }
+  return found->second;
 }
 
 std::int32_t TTextView::TextWidth() const {
@@ -830,7 +960,10 @@ void TTextView::Paint(HDC ADC, std::int32_t ATop, std::int32_t ABottom) {
     const std::int32_t y = Margin + static_cast<std::int32_t>(ARowTop);
     if (y >= ABottom) return false;
     if (y + FRowHeight <= ATop) return true;
-    const TShapedRow shaped(ADC, ShownText(ARow.Start, ARow.End));
+    std::u16string units(ARow.End - ARow.Start, u'\0');
+    units.resize(FModel.CopyText(ARow.Start, ARow.End, units.data()));
+    const TShownRow shown = ShowRow(units, [this](char16_t AUnit) { return MarkWidth(AUnit); });
+    const TShapedRow shaped(ADC, shown);
     int selStart = 0;
     int selEnd = 0;
     if (selection.Start < ARow.End && selection.End > ARow.Start) {
@@ -845,8 +978,8 @@ void TTextView::Paint(HDC ADC, std::int32_t ATop, std::int32_t ABottom) {
       FillRect(ADC, &cell, GetSysColorBrush(focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
     }
     if (shaped.Analysis() != nullptr) {
-      ScriptStringOut(shaped.Analysis(), Margin - FScrollX, y, ETO_CLIPPED, &clip, selStart, selEnd,
-                      focused ? FALSE : TRUE);
+      shaped.Draw(Margin - FScrollX, y, clip, selStart, selEnd, !focused);
+      PaintMarks(ADC, shaped, Margin - FScrollX, y, FRowHeight, clip, selStart, selEnd, focused);
     }
     ++FPaintedRows;
     return true;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,8 +22,9 @@ struct IUnknown;
 // scripts, font fallback) in the font its form gives it, and only the rows on screen are laid
 // out and painted.
 //
-// Every unit of the text is shown as itself: only CR LF breaks a line; other controls, a lone
-// CR or LF, U+2028, U+2029 and the noncharacters show as visible pictures (ShownUnit).
+// Every unit of the text is shown as one unit on screen: only CR LF breaks a line; the units
+// that would show as nothing, as a break or as a box of the font's (TShownUnits.h says which)
+// show as boxed abbreviations ("CR", "LF", "ZWSP", "BOM", ...) measured as wide as their box.
 //
 // The view owns its model and makes every change to it, so that the undo history, the
 // clipboard, the accessibility events and the rows follow each edit.
@@ -92,11 +94,6 @@ class TTextView : public TControl, private TTextModelListener {
   // How many rows the last paint drew: those on screen, never more.
   std::size_t PaintedRows() const noexcept { return FPaintedRows; }
 
-  // The unit that stands for AUnit on screen: a visible picture for every unit that a layout
-  // would take as a break, a control or nothing; AUnit itself otherwise. One unit for one, so
-  // that offsets on screen and in the text agree.
-  static char16_t ShownUnit(char16_t AUnit) noexcept;
-
   // The window procedure's work, for the class's procedure; answers true when AResult is the
   // answer to the message.
   bool HandleMessage(std::uint32_t AMessage, std::uintptr_t AWParam, std::intptr_t ALParam,
@@ -104,7 +101,7 @@ class TTextView : public TControl, private TTextModelListener {
 
  private:
   // Answers the layout's questions of measure with Uniscribe, in the view's font, showing each
-  // unit as ShownUnit does.
+  // marked unit as a placeholder as wide as its mark.
   class TUniscribeMeasurer final : public TTextMeasurer {
    public:
     explicit TUniscribeMeasurer(TTextView& AView) noexcept : FView(AView) {}
@@ -124,8 +121,8 @@ class TTextView : public TControl, private TTextModelListener {
   void TextChanged(const TTextChange& AChange) override;
   void SelectionChanged(std::size_t AOldAnchor, std::size_t AOldCaret) override;
 
-  // The units of [AStart, AEnd) as they are shown.
-  std::u16string ShownText(std::size_t AStart, std::size_t AEnd) const;
+  // The width in pixels of the boxed mark for AUnit, in the view's font.
+  std::int32_t MarkWidth(char16_t AUnit);
   std::int32_t TextWidth() const;
   // Tells the layout the box's size and wrapping.
   void Relayout();
@@ -158,6 +155,8 @@ class TTextView : public TControl, private TTextModelListener {
   HDC__* FMeasureDC = nullptr;
   std::int32_t FRowHeight = 13;
   std::int32_t FAverageWidth = 5;
+  // The marks' widths in the view's font, found once per marked unit.
+  std::map<char16_t, std::int32_t> FMarkWidths;
   bool FWordWrap = true;
   bool FReadOnly = false;
   bool FHasCaret = false;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "TShownUnits.h"
 #include "TTextViewAutomation.h"
 #include "UiaDeclarations.h"
 #include "Win32.h"
@@ -398,6 +399,143 @@ TEST_F(TTextBox, AutomationAnswersValueAndTextPatterns) {
   textPattern->Release();
   valuePattern->Release();
   element->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The pixels of the box as it is on screen.
+class TBoxPixels {
+ public:
+  explicit TBoxPixels(HWND ABox) {
+    GetClientRect(ABox, &FClient);
+    HDC screen = GetDC(ABox);
+    FDC = CreateCompatibleDC(screen);
+    FBitmap = CreateCompatibleBitmap(screen, FClient.right, FClient.bottom);
+    FOld = SelectObject(FDC, FBitmap);
+    BitBlt(FDC, 0, 0, FClient.right, FClient.bottom, screen, 0, 0, SRCCOPY);
+    ReleaseDC(ABox, screen);
+  }
+  ~TBoxPixels() {
+    SelectObject(FDC, FOld);
+    DeleteObject(FBitmap);
+    DeleteDC(FDC);
+  }
+  TBoxPixels(const TBoxPixels&) = delete;
+  TBoxPixels& operator=(const TBoxPixels&) = delete;
+
+  // How many pixels of [ALeft, ARight) x [ATop, ABottom) are not the box's background.
+  int Inked(int ALeft, int ATop, int ARight, int ABottom) const {
+    const COLORREF background = GetSysColor(COLOR_WINDOW);
+    int count = 0;
+    for (int y = ATop; y < ABottom; ++y)
+      for (int x = ALeft; x < ARight; ++x)
+        if (GetPixel(FDC, x, y) != background) ++count;
+    return count;
+  }
+
+ private:
+  RECT FClient{};
+  HDC FDC = nullptr;
+  HBITMAP FBitmap = nullptr;
+  HGDIOBJ FOld = nullptr;
+};
+
+// The width of AText alone in the box's font: Uniscribe's with fallback fonts (AShaped), or
+// the font's own.
+int TextWidthIn(HWND ABox, std::u16string_view AText, bool AShaped) {
+  HDC dc = GetDC(ABox);
+  const HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(ABox, WM_GETFONT, 0, 0)));
+  int width = 0;
+  if (AShaped) {
+    SCRIPT_STRING_ANALYSIS analysis = nullptr;
+    if (SUCCEEDED(ScriptStringAnalyse(dc, AText.data(), static_cast<int>(AText.size()),
+                                      static_cast<int>(AText.size() * 3 / 2 + 16), -1,
+                                      SSA_GLYPHS | SSA_FALLBACK, 0, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, &analysis))) {
+      width = ScriptString_pSize(analysis)->cx;
+      ScriptStringFree(&analysis);
+    }
+  } else {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, reinterpret_cast<const wchar_t*>(AText.data()),
+                          static_cast<int>(AText.size()), &size);
+    width = size.cx;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(ABox, dc);
+  return width;
+}
+
+// The width of the boxed mark for AUnit: its abbreviation and the room around it.
+int MarkBoxWidth(HWND ABox, char16_t AUnit) {
+  return TextWidthIn(ABox, UnitMarkText(AUnit), false) + 6;
+}
+
+TEST_F(TTextBox, MarkedUnitsAreMeasuredHitAndPaintedAsTheirBoxedMarks) {
+  struct TCase {
+    const char* Name;
+    char16_t Unit;
+    bool RightToLeft = false;  // between two Hebrew letters, the next unit on the mark's left
+  };
+  const TCase cases[] = {
+      {"C0 control", 0x01},
+      {"lone CR", u'\r'},
+      {"lone LF", u'\n'},
+      {"DEL", 0x7F},
+      {"C1 control NEL", 0x85},
+      {"C1 control APC", 0x9F},
+      {"soft hyphen", 0xAD},
+      {"zero-width space", 0x200B},
+      {"bidi override", 0x202E},
+      {"bidi isolate", 0x2066},
+      {"line separator", 0x2028},
+      {"byte order mark", 0xFEFF},
+      {"interlinear annotation", 0xFFF9},
+      {"noncharacter FDD0", 0xFDD0},
+      {"noncharacter FFFF", 0xFFFF},
+      {"lone high surrogate", 0xD800},
+      {"lone low surrogate", 0xDFFF},
+      {"zero-width space in Hebrew", 0x200B, true},
+      {"byte order mark in Hebrew", 0xFEFF, true},
+  };
+  for (const TCase& row : cases) {
+    SCOPED_TRACE(row.Name);
+    ASSERT_TRUE(IsMarked(row.Unit));
+    const std::u16string around = row.RightToLeft ? u"\u05D0\u05D1" : u"ab";
+    Memo->SetText(around.substr(0, 1) + std::u16string(1, row.Unit) + around.substr(1));
+    Pump();
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    ASSERT_TRUE(Memo->UnitRect(1, left, top, right, bottom));
+    std::int32_t nextLeft = 0, nextTop = 0, nextRight = 0, nextBottom = 0;
+    ASSERT_TRUE(Memo->UnitRect(2, nextLeft, nextTop, nextRight, nextBottom));
+    // One row, the mark as wide as its box and the next unit right beside it.
+    EXPECT_EQ(nextTop, top);
+    EXPECT_EQ(right - left, MarkBoxWidth(Box(), row.Unit));
+    EXPECT_EQ(row.RightToLeft ? nextRight : nextLeft, row.RightToLeft ? left : right);
+    const std::int32_t middle = (top + bottom) / 2;
+    EXPECT_EQ(Memo->OffsetAt(left + 2, middle), row.RightToLeft ? 2u : 1u);
+    EXPECT_EQ(Memo->OffsetAt(right - 2, middle), row.RightToLeft ? 1u : 2u);
+    const TBoxPixels pixels(Box());
+    // The box's left side, where a placeholder would leave the background, and the
+    // abbreviation inside it.
+    EXPECT_GT(pixels.Inked(left + 1, top + 2, left + 2, bottom - 2), (bottom - top) / 2);
+    EXPECT_GT(pixels.Inked(left + 3, top + 3, right - 3, bottom - 3), 0);
+  }
+}
+
+TEST_F(TTextBox, SurrogatePairStaysOneCharacter) {
+  const std::u16string pair = u"\xD83D\xDE00";
+  Memo->SetText(u"a" + pair + u"b");
+  Pump();
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+  ASSERT_TRUE(Memo->UnitRect(1, left, top, right, bottom));
+  std::int32_t nextLeft = 0, nextTop = 0, nextRight = 0, nextBottom = 0;
+  ASSERT_TRUE(Memo->UnitRect(3, nextLeft, nextTop, nextRight, nextBottom));
+  EXPECT_EQ(nextLeft - left, TextWidthIn(Box(), pair, true));
+  EXPECT_NE(nextLeft - left, MarkBoxWidth(Box(), pair[0]) + MarkBoxWidth(Box(), pair[1]));
 }
 
 }  // namespace
