@@ -15,13 +15,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-}
-if [[ -z $build ]]; then
-  for candidate in "$root/build/release" "$root/build/default"; do
-    if [[ -x $candidate/cli/quillmark-render ]]; then build=$candidate; break; fi
-  done
-fi
-render=${build:-?}/cli/quillmark-render
+source "$root/bench/measure.sh"
+find_render "${1:-}" "$root"
 floor=${build:-?}/bench/quillmark-decode-write
 for program in "$render" "$floor"; do
   [[ -x $program ]] || { echo "compare.sh: $program not built" >&2; exit 2; }
@@ -41,24 +36,6 @@ trap 'rm -rf "$work"' EXIT
 large=$work/whatwg-x$copies.html
 for ((i = 0; i < copies; i++)); do cat "$page"; done > "$large"
 
-# Runs "$@" $runs times with its output thrown away; prints the median wall time in seconds and
-# the largest peak resident set in KiB. A non-zero exit (tidy warns with 1) is not an error here.
-measure() {
-  local times=() peak=0 i
-  for ((i = 0; i < runs; i++)); do
-    # The wall time is taken here, to the microsecond; time -v gives centiseconds only.
-    local start=$EPOCHREALTIME
-    /usr/bin/time -v -o "$work/time" "$@" > /dev/null 2> /dev/null || true
-    times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }')")
-    local kb
-    kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
-    ((kb > peak)) && peak=$kb
-  done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR] = $1} END {
-    if (NR % 2) print a[(NR + 1) / 2]; else printf "%.3f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
-  echo "$median $peak"
-}
 
 report() {
   local input=$1 bytes

@@ -15,13 +15,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-}
-if [[ -z $build ]]; then
-  for candidate in "$root/build/release" "$root/build/default"; do
-    if [[ -x $candidate/cli/quillmark-render ]]; then build=$candidate; break; fi
-  done
-fi
-render=${build:-?}/cli/quillmark-render
+source "$root/bench/measure.sh"
+find_render "${1:-}" "$root"
 [[ -x $render ]] || { echo "hostile.sh: $render not built" >&2; exit 2; }
 command -v /usr/bin/time > /dev/null || { echo "hostile.sh: /usr/bin/time not installed" >&2; exit 2; }
 
@@ -33,24 +28,17 @@ families=${FAMILIES:-"deep-text unmatched open-list late-pairs deep-repeats flat
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-hostile.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Writes ATEXT ACOUNT times to standard output, without line breaks.
-times() {
-  local text=$1 count=$2
-  ((count > 0)) || return 0
-  # yes ends on the broken pipe once head has its lines.
-  (set +o pipefail; yes "$text" | head -n "$count" | tr -d '\n')
-}
 
 # Writes family $1 with count $2 to file $3.
 build_input() {
   local family=$1 n=$2 file=$3
   case $family in
-    deep-text) { times '<div>' "$n"; printf x; times '</div>' "$n"; } > "$file" ;;
-    unmatched) { times '<br>' "$n"; times '</x1>' "$n"; } > "$file" ;;
-    open-list) { printf '<ul>'; times '<li><p>x' "$n"; printf '</ul>'; } > "$file" ;;
-    late-pairs) { printf '<x>'; times '<b>y</b>' "$n"; times '</x>' 50000; } > "$file" ;;
+    deep-text) { repeat_text '<div>' "$n"; printf x; repeat_text '</div>' "$n"; } > "$file" ;;
+    unmatched) { repeat_text '<br>' "$n"; repeat_text '</x1>' "$n"; } > "$file" ;;
+    open-list) { printf '<ul>'; repeat_text '<li><p>x' "$n"; printf '</ul>'; } > "$file" ;;
+    late-pairs) { printf '<x>'; repeat_text '<b>y</b>' "$n"; repeat_text '</x>' 50000; } > "$file" ;;
     deep-repeats)
-      { times '<div>' 4000; printf x; times '</div>' 4000; } > "$work/unit"
+      { repeat_text '<div>' 4000; printf x; repeat_text '</div>' 4000; } > "$work/unit"
       for ((i = 0; i < n; i++)); do cat "$work/unit"; done > "$file" ;;
     flat) (set +o pipefail; yes '<div><p>hello world</p></div>' | head -n "$n" | sed 's/$/\r/') > "$file" ;;
     real-page)
@@ -77,23 +65,6 @@ count_of() {
   esac
 }
 
-# Runs "$@" $runs times with its output thrown away; prints the median wall time in seconds and
-# the largest peak resident set in KiB.
-measure() {
-  local times=() peak=0 i
-  for ((i = 0; i < runs; i++)); do
-    local start=$EPOCHREALTIME
-    /usr/bin/time -v -o "$work/time" "$@" > /dev/null 2> /dev/null || true
-    times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }')")
-    local kb
-    kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
-    ((kb > peak)) && peak=$kb
-  done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR] = $1} END {
-    if (NR % 2) print a[(NR + 1) / 2]; else printf "%.3f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
-  echo "$median $peak"
-}
 
 echo "quillmark-render $("$render" --version | head -1), $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg), $runs runs each"
 echo

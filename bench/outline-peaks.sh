@@ -14,48 +14,18 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-}
-if [[ -z $build ]]; then
-  for candidate in "$root/build/release" "$root/build/default"; do
-    if [[ -x $candidate/cli/quillmark-render ]]; then build=$candidate; break; fi
-  done
-fi
-render=${build:-?}/cli/quillmark-render
+source "$root/bench/measure.sh"
+find_render "${1:-}" "$root"
 [[ -x $render ]] || { echo "outline-peaks.sh: $render not built" >&2; exit 2; }
 command -v /usr/bin/time > /dev/null || { echo "outline-peaks.sh: /usr/bin/time not installed" >&2; exit 2; }
 
-limit=${LIMIT:-20G}
+measure_limit=${LIMIT:-20G}
 runs=${RUNS:-1}
 scale=${SCALE:-1}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-peaks.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Writes ATEXT ACOUNT times to standard output, without line breaks.
-times() {
-  local text=$1 count=$2
-  ((count > 0)) || return 0
-  (set +o pipefail; yes "$text" | head -n "$count" | tr -d '\n')
-}
-
-# Runs "$@" $runs times, its output cut off after $limit bytes; prints the median wall time in
-# seconds, the largest peak resident set in KiB and the bytes read of the last run.
-measure() {
-  local times=() peak=0 bytes=0 i
-  for ((i = 0; i < runs; i++)); do
-    local start=$EPOCHREALTIME
-    bytes=$( (set +o pipefail; /usr/bin/time -v -o "$work/time" "$@" 2> /dev/null | head -c "$limit" | wc -c) )
-    times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }')")
-    local kb
-    kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
-    ((kb > peak)) && peak=$kb
-  done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR] = $1} END {
-    if (NR % 2) print a[(NR + 1) / 2]; else printf "%.3f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
-  echo "$median $peak $bytes"
-}
-
-echo "quillmark-render $("$render" --version | head -1), $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg), $runs runs each, output cut at $limit"
+echo "quillmark-render $("$render" --version | head -1), $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg), $runs runs each, output cut at $measure_limit"
 echo
 echo "| input | MB | written | default s | --threads 1 s | default peak MiB | 1-thread peak MiB | default - 1 thread |"
 echo "|---|--:|--:|--:|--:|--:|--:|--:|"
@@ -74,13 +44,13 @@ row() {
 }
 
 depth=$((20000 / scale))
-{ times '<div>' "$depth"; printf x; times '</div>' "$depth"; } > "$work/unit"
+{ repeat_text '<div>' "$depth"; printf x; repeat_text '</div>' "$depth"; } > "$work/unit"
 for ((i = 0; i < 60; i++)); do cat "$work/unit"; done > "$work/repeats.html"
 row "(\`<div>\`x$depth \`x\` \`</div>\`x$depth)x60 --outline" "$work/repeats.html" --outline
 rm -f "$work/unit" "$work/repeats.html"
 
 depth=$((1000000 / scale))
-{ times '<div>' "$depth"; times '</div>' "$depth"; } > "$work/million.html"
+{ repeat_text '<div>' "$depth"; repeat_text '</div>' "$depth"; } > "$work/million.html"
 row "\`<div>\`x$depth \`</div>\`x$depth --outline" "$work/million.html" --outline
 rm -f "$work/million.html"
 
@@ -88,7 +58,7 @@ rm -f "$work/million.html"
 length=$((200000000 / scale))
 { printf '<'; head -c "$length" /dev/zero | tr '\0' a; printf ' x>'; } > "$work/name.html"
 fileBytes=$(stat -c %s "$work/name.html")
-limit=1T  # all of it
+measure_limit=1T  # all of it
 for threads in "" "--threads 1"; do
   # shellcheck disable=SC2086
   read -r ts tk _ <<< "$(measure "$render" --tree $threads "$work/name.html")"
