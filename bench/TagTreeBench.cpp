@@ -181,6 +181,21 @@ void SetLabel(benchmark::State& AState) {
                   std::to_string(AState.range(1) / 1'000'000) + "M");
 }
 
+// Times ParseHtml of ASource on AThreads threads; the copy handed over and the freeing are not
+// timed.
+void TimeParse(benchmark::State& AState, const std::u16string& ASource, std::size_t AThreads) {
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    std::u16string text = ASource;
+    AState.ResumeTiming();
+    auto root = THtmlItem::ParseHtml(std::move(text), AThreads);
+    benchmark::DoNotOptimize(root.get());
+    AState.PauseTiming();
+    root.reset();
+    AState.ResumeTiming();
+  }
+}
+
 void BM_ParseHtml(benchmark::State& AState) {
   const std::u16string& source = Input(static_cast<int>(AState.range(0)), AState.range(1));
   std::size_t items = 0;
@@ -207,16 +222,7 @@ void BM_ParseHtml(benchmark::State& AState) {
 void BM_ParseHtmlOnThreads(benchmark::State& AState) {
   const std::u16string& source = Input(kRealRepeated, 100'000'000);
   const auto threads = static_cast<std::size_t>(AState.range(0));
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    std::u16string text = source;
-    AState.ResumeTiming();
-    auto root = THtmlItem::ParseHtml(std::move(text), threads);
-    benchmark::DoNotOptimize(root.get());
-    AState.PauseTiming();
-    root.reset();
-    AState.ResumeTiming();
-  }
+  TimeParse(AState, source, threads);
   AState.SetLabel("real page x24/100M");
 }
 
@@ -240,16 +246,7 @@ void BM_OutlineOnThreads(benchmark::State& AState) {
 void BM_ParseHostile(benchmark::State& AState) {
   const std::u16string& source = Input(static_cast<int>(AState.range(0)), AState.range(1));
   const auto threads = static_cast<std::size_t>(AState.range(2));
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    std::u16string text = source;
-    AState.ResumeTiming();
-    auto root = THtmlItem::ParseHtml(std::move(text), threads);
-    benchmark::DoNotOptimize(root.get());
-    AState.PauseTiming();
-    root.reset();
-    AState.ResumeTiming();
-  }
+  TimeParse(AState, source, threads);
   const std::int64_t count = AState.range(1);
   const std::string times = count == 0           ? std::string()
                             : count >= 1'000'000 ? "x" + std::to_string(count / 1'000'000) + "M"

@@ -100,13 +100,11 @@ void BM_PasterReceives(benchmark::State& AState) {
   QGuiApplication::clipboard()->clear();
 }
 
-// A key typed at the start, in the middle or at the end, then (untimed) taken back.
-void BM_TypeKey(benchmark::State& AState) {
-  EnsureHugeText();
-  const std::size_t at = static_cast<std::size_t>(AState.range(0)) * Outline.size() / 2;
+// Times a key typed at AOffset with the repaint, each one (untimed) taken back.
+void TypeKeyAt(benchmark::State& AState, std::size_t AOffset) {
   for (auto _ : AState) {
     AState.PauseTiming();
-    View->Select(at, at);
+    View->Select(AOffset, AOffset);
     Paint();
     AState.ResumeTiming();
     Key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
@@ -115,6 +113,13 @@ void BM_TypeKey(benchmark::State& AState) {
     View->Undo();
     AState.ResumeTiming();
   }
+}
+
+// A key typed at the start, in the middle or at the end, then (untimed) taken back.
+void BM_TypeKey(benchmark::State& AState) {
+  EnsureHugeText();
+  const std::size_t at = static_cast<std::size_t>(AState.range(0)) * Outline.size() / 2;
+  TypeKeyAt(AState, at);
 }
 
 void BM_Undo(benchmark::State& AState) {
@@ -206,17 +211,7 @@ void EnsureHugeLine() {
 void BM_HugeLineTypeKey(benchmark::State& AState) {
   EnsureHugeLine();
   const std::size_t at = View->Model().Length() / 2;
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    View->Select(at, at);
-    Paint();
-    AState.ResumeTiming();
-    Key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-    Paint();
-    AState.PauseTiming();
-    View->Undo();
-    AState.ResumeTiming();
-  }
+  TypeKeyAt(AState, at);
 }
 
 // The scroll bar's thumb dragged from the top to the middle of the huge line, with the repaint.
