@@ -52,7 +52,8 @@ windows: windows-deps
 # open real windows: they get a private virtual X server for the run (scripts/xvfb.sh).
 windows-test: windows
 	display=$$(bash scripts/xvfb.sh --start build/windows/xvfb) && export DISPLAY=$$display && \
-	bash scripts/wine-run.sh --start build/windows/wine && \
+	bash scripts/wine-run.sh --start build/windows/wine \
+	  build/windows/tests/gui-win32/desktop-holder.exe && \
 	{ ctest --preset windows; status=$$?; }; \
 	bash scripts/wine-run.sh --stop build/windows/wine; \
 	bash scripts/xvfb.sh --stop build/windows/xvfb; exit $${status:-1}

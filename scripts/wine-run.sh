@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a private prefix, so that nothing touches ~/.wine:
 #   scripts/wine-run.sh PREFIX PROGRAM [ARGUMENTS...]   runs PROGRAM, with its exit status
-#   scripts/wine-run.sh --start PREFIX                  starts that prefix's wineserver for good
+#   scripts/wine-run.sh --start PREFIX [HOLDER]         starts that prefix's wineserver for good,
+#                                                       and HOLDER (desktop-holder.exe) to keep
+#                                                       the desktop open between the programs
 #   scripts/wine-run.sh --stop PREFIX                   stops it and waits until it is gone
 # The prefix is made on first use (several runs may start at once: one makes it, the others
 # wait), with Wine's own Tahoma and Marlett fonts and without the offers to install Mono or Gecko.
@@ -85,6 +87,21 @@ case ${1:-} in
     # --start.
     wineserver -p </dev/null >/dev/null 2>&1 || true
     wine wineboot </dev/null >/dev/null 2>&1 || true
+    # The desktop closes a second after its last program has ended, and a program started then
+    # may find none to make its windows on: a holder stays on it until the server is stopped.
+    if [[ -n ${3:-} ]]; then
+      ready=$WINEPREFIX/desktop-holder.ready
+      rm -f "$ready"
+      wine "$3" "Z:${ready//\//\\}" </dev/null >/dev/null 2>&1 &
+      holder=$!
+      for ((i = 0; i < 600; ++i)); do
+        [[ -e $ready ]] && exit 0
+        [[ -e /proc/$holder ]] || break
+        sleep 0.05
+      done
+      echo "wine-run: the desktop holder $3 did not start" >&2
+      exit 1
+    fi
     exit 0
     ;;
 esac
