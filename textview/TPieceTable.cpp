@@ -110,17 +110,18 @@ std::size_t NarrowUnits(const char16_t* AFrom, std::size_t ACount, std::uint8_t*
   return i;
 }
 
-// The index of the first of the ACount units at AFrom above MaxNarrowUnit; ACount if none is.
-std::size_t FindWideUnit(const char16_t* AFrom, std::size_t ACount) noexcept {
-  std::size_t i = 0;
 #if defined(__SSE2__)
-  for (__m128i a, b; i + 16 <= ACount && SixteenNarrow(AFrom + i, a, b); i += 16) {
-  }
-#endif
-  while (i < ACount && AFrom[i] <= TTextBlock::MaxNarrowUnit)
-    ++i;
-  return i;
+// Bit k set for each of the sixteen units at AFrom + k above MaxNarrowUnit.
+unsigned WideMask(const char16_t* AFrom) noexcept {
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom + 8));
+  const __m128i narrowA = _mm_cmpeq_epi16(_mm_and_si128(a, high), zero);
+  const __m128i narrowB = _mm_cmpeq_epi16(_mm_and_si128(b, high), zero);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(narrowA, narrowB))) & 0xFFFFu;
 }
+#endif
 
 #ifdef QUILLMARK_HAS_MADVISE
 std::size_t RoundUp(std::size_t AValue, std::size_t AStep) noexcept {
@@ -376,23 +377,32 @@ const std::uint32_t* TTextBlock::Lower(std::size_t AOffset) const {
 
 // ---- TBlockForms ----
 
+// Counts the run of narrow units sixteen units at a time where it can: a text that is mostly
+// wide costs a few instructions per sixteen units, not a search per wide unit.
 std::size_t TBlockForms::WideUnits(std::u16string_view AText) noexcept {
-  std::size_t at = 0;
-  while (at < AText.size()) {
-    const std::size_t narrow = FindWideUnit(AText.data() + at, AText.size() - at);
-    if (FRun + narrow >= ReturnUnits) {
-      at += ReturnUnits - FRun;
+  const char16_t* const data = AText.data();
+  const std::size_t size = AText.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= size; i += 16) {
+    const unsigned wide = WideMask(data + i);
+    const std::size_t lead = wide == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(wide));
+    if (FRun + lead >= ReturnUnits) {
+      i += ReturnUnits - FRun;
       FRun = ReturnUnits;
-      return at;
+      return i;
     }
-    if (at + narrow == AText.size()) {
-      FRun += narrow;
-      break;
-    }
-    FRun = 0;
-    at += narrow + 1;
+    FRun = wide == 0 ? FRun + 16 : static_cast<std::size_t>(std::countl_zero(wide) - 16);
   }
-  return AText.size();
+#endif
+  for (; i < size; ++i) {
+    if (data[i] > TTextBlock::MaxNarrowUnit) {
+      FRun = 0;
+    } else if (++FRun >= ReturnUnits) {
+      return i + 1;
+    }
+  }
+  return size;
 }
 
 // ---- The tree of pieces ----
@@ -771,6 +781,7 @@ void TPieceTable::Reset(std::shared_ptr<TTextBlock> ABlock) {
   }
   FOpenBlock = FBlocks.size();
   FCopiedUnits = 0;
+  FNarrowUnits = 0;
   FForms = TBlockForms();
 }
 
@@ -797,8 +808,12 @@ void TPieceTable::AppendCopy(TPieceRun& ARun, std::u16string_view AText) {
     if (FOpenBlock >= FBlocks.size() || FBlocks[FOpenBlock]->Room() == 0) {
       const bool narrow = FForms.NextNarrow(AText.front());
       if (!narrow) FForms.NarrowEnded();
-      FOpenBlock = AddBlock(
-          std::make_shared<TTextBlock>(NextBlockUnits(FCopiedUnits, AText.size(), narrow), narrow));
+      // A narrow block grows with the narrow units before it, not with the whole text: where
+      // wide units come now and then, each try of narrow blocks costs a small block, not a few
+      // megabytes of fresh pages.
+      const std::size_t units = narrow ? NextBlockUnits(FNarrowUnits, 0, true)
+                                       : NextBlockUnits(FCopiedUnits, AText.size(), false);
+      FOpenBlock = AddBlock(std::make_shared<TTextBlock>(units, narrow));
     }
     TTextBlock& block = *FBlocks[FOpenBlock];
     std::size_t wanted = std::min(block.Room(), AText.size());
@@ -807,12 +822,14 @@ void TPieceTable::AppendCopy(TPieceRun& ARun, std::u16string_view AText) {
     const std::size_t count = block.Append(AText.substr(0, wanted));
     if (count > 0) {
       FCopiedUnits += count;
+      if (block.Narrow()) FNarrowUnits += count;
       AText.remove_prefix(count);
       ARun.FRoot = AppendPiece(ARun.FRoot, FOpenBlock, start, count);
     }
     if (block.Narrow() ? count < wanted : FForms.BackToNarrow() || block.Room() == 0) {
       if (block.Narrow()) {
         FForms.NarrowEnded();
+        FNarrowUnits = 0;
       } else {
         FForms.WideEnded();
       }

@@ -262,7 +262,8 @@ class TPieceTable {
   std::vector<std::shared_ptr<TTextBlock>> FBlocks;
   std::size_t FOpenBlock = 0;  // the block copies go into; FBlocks.size() when there is none
   std::size_t FCopiedUnits = 0;
-  TBlockForms FForms;  // of the blocks copies go into
+  std::size_t FNarrowUnits = 0;  // copied into narrow blocks since a wide unit ended one
+  TBlockForms FForms;            // of the blocks copies go into
   TPieceNode* FRoot = nullptr;
   std::uint32_t FSeed = 0x2545F491u;
   // Scratch for the paths that Merge, Split and Extend walk, kept to spare an allocation each.
