@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "TParallel.h"
 #include "TStringList.h"
 #include "TTextModel.h"
+#include "TUtf8Writer.h"
 #include "uHtmlItem.h"
 
 namespace {
@@ -213,6 +216,31 @@ void BM_PasterReadsTheCopy(benchmark::State& AState) {
     benchmark::DoNotOptimize(copy.ToString().size());
 }
 BENCHMARK(BM_PasterReadsTheCopy)->Unit(benchmark::kMillisecond);
+
+// Swallows what it is given, for timing what writes into it.
+class TDiscard final : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize ACount) override { return ACount; }
+  int_type overflow(int_type AByte) override { return traits_type::not_eof(AByte); }
+};
+
+// The bytes a paster in another program asks for: the whole copy as UTF-8, CR LF as LF, from
+// the text taken over by move (Arg 0: two bytes a unit) or streamed in (Arg 1: one byte a unit).
+void BM_Utf8OfTheCopy(benchmark::State& AState) {
+  static TTextModel streamed;
+  if (AState.range(0) == 1 && streamed.Empty()) streamed.Append(Outline());
+  const TTextModel& model = AState.range(0) == 1 ? streamed : Model();
+  const TTextSnapshot copy = model.Snapshot(0, model.Length());
+  for (auto _ : AState) {
+    TDiscard discard;
+    std::ostream out(&discard);
+    TUtf8Writer writer(out, false);
+    copy.Write(writer);
+    writer.Finish();
+  }
+  AState.SetLabel(AState.range(0) == 1 ? "narrow" : "wide");
+}
+BENCHMARK(BM_Utf8OfTheCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::size_t Place(const TTextModel& AModel, int AWhere) {
   return AWhere == 0 ? 0 : AWhere == 1 ? AModel.Length() / 2 : AModel.Length();

@@ -61,6 +61,15 @@ class TTextBlock {
   // it answers false; answers false when it stopped. A wide block's units are handed over where
   // they lie; a narrow block's are widened into AScratch, at most ScratchUnits at a time, so a
   // view is valid only during its call.
+  // Writes the units [AStart, AStart + ALength) to ASink: a narrow block's as they are, one
+  // byte each (TTextSink::WriteLatin1), a wide one's where they lie.
+  void WriteUnits(std::size_t AStart, std::size_t ALength, TTextSink& ASink) const {
+    if (FNarrow) {
+      ASink.WriteLatin1(std::string_view(reinterpret_cast<const char*>(FBytes + AStart), ALength));
+    } else {
+      ASink.Write(std::u16string_view(FUnits + AStart, ALength));
+    }
+  }
   template <class TVisit>
   bool VisitUnits(std::size_t AStart, std::size_t ALength, std::u16string& AScratch,
                   TVisit&& AVisit) const;

@@ -237,10 +237,8 @@ void TTextSnapshot::ForEachChunk(const std::function<bool(std::u16string_view)>&
 }
 
 void TTextSnapshot::Write(TTextSink& ASink) const {
-  ForEachChunk([&ASink](std::u16string_view APiece) {
-    ASink.Write(APiece);
-    return true;
-  });
+  for (const TChunk& chunk : FChunks)
+    chunk.Block->WriteUnits(chunk.Start, chunk.Length, ASink);
 }
 
 std::u16string TTextSnapshot::ToString() const {
@@ -409,10 +407,11 @@ void TTextModel::ForEachChunk(std::size_t AStart, std::size_t AEnd,
 }
 
 void TTextModel::Write(TTextSink& ASink) const {
-  ForEachChunk(0, Length(), [&ASink](std::u16string_view APiece) {
-    ASink.Write(APiece);
-    return true;
-  });
+  FImpl->Table.VisitPieces(0, Length(),
+                           [&](std::size_t ABlock, std::size_t APieceStart, std::size_t ALength) {
+                             FImpl->Table.Block(ABlock).WriteUnits(APieceStart, ALength, ASink);
+                             return true;
+                           });
 }
 
 TTextSnapshot TTextModel::Snapshot(std::size_t AStart, std::size_t AEnd) const {

@@ -120,7 +120,7 @@ class TTextSnapshot {
   // are the text. A view is valid only during the call that gets it (units held one byte each
   // are widened into a scratch buffer, at most 16 K units at a time). AVisit answers false to stop.
   void ForEachChunk(const std::function<bool(std::u16string_view)>& AVisit) const;
-  // Writes the text to ASink piece by piece.
+  // Writes the text to ASink piece by piece; units held one byte each go to its WriteLatin1.
   void Write(TTextSink& ASink) const;
   // The whole text as one string.
   std::u16string ToString() const;
@@ -219,7 +219,8 @@ class TTextModel {
   // stop.
   void ForEachChunk(std::size_t AStart, std::size_t AEnd,
                     const std::function<bool(std::u16string_view)>& AVisit) const;
-  // Writes the whole text to ASink piece by piece.
+  // Writes the whole text to ASink piece by piece; units held one byte each go to its
+  // WriteLatin1.
   void Write(TTextSink& ASink) const;
   // An immutable copy of [AStart, AEnd) (clamped) that shares the model's buffers; see
   // TTextSnapshot.
