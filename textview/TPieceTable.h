@@ -123,7 +123,8 @@ template <class TVisit>
 bool TTextBlock::VisitUnits(std::size_t AStart, std::size_t ALength, std::u16string& AScratch,
                             TVisit&& AVisit) const {
   if (!FNarrow) return AVisit(std::u16string_view(FUnits + AStart, ALength));
-  if (AScratch.size() < ScratchUnits) AScratch.resize(ScratchUnits);
+  const std::size_t room = ALength < ScratchUnits ? ALength : ScratchUnits;
+  if (AScratch.size() < room) AScratch.resize(room);
   while (ALength > 0) {
     const std::size_t count = ALength < ScratchUnits ? ALength : ScratchUnits;
     WidenUnits(FBytes + AStart, count, AScratch.data());
