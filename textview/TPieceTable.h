@@ -48,19 +48,11 @@ class TTextBlock {
   char16_t At(std::size_t AIndex) const noexcept {
     return FNarrow ? static_cast<char16_t>(FBytes[AIndex]) : FUnits[AIndex];
   }
-  // The units of a wide block; null for a narrow one.
-  const char16_t* WideData() const noexcept { return FNarrow ? nullptr : FUnits; }
-  // The units of a narrow block, one byte each; null for a wide one.
-  const std::uint8_t* NarrowData() const noexcept { return FNarrow ? FBytes : nullptr; }
   std::size_t Used() const noexcept { return FUsed; }
   std::size_t Room() const noexcept { return FClosed ? 0 : FCapacity - FUsed; }
 
   // Copies the units [AStart, AStart + ALength) to ADest as UTF-16.
   void CopyUnits(std::size_t AStart, std::size_t ALength, char16_t* ADest) const noexcept;
-  // Calls AVisit(std::u16string_view) with the units [AStart, AStart + ALength) in order, until
-  // it answers false; answers false when it stopped. A wide block's units are handed over where
-  // they lie; a narrow block's are widened into AScratch, at most ScratchUnits at a time, so a
-  // view is valid only during its call.
   // Writes the units [AStart, AStart + ALength) to ASink: a narrow block's as they are, one
   // byte each (TTextSink::WriteLatin1), a wide one's where they lie.
   void WriteUnits(std::size_t AStart, std::size_t ALength, TTextSink& ASink) const {
@@ -70,6 +62,10 @@ class TTextBlock {
       ASink.Write(std::u16string_view(FUnits + AStart, ALength));
     }
   }
+  // Calls AVisit(std::u16string_view) with the units [AStart, AStart + ALength) in order, until
+  // it answers false; answers false when it stopped. A wide block's units are handed over where
+  // they lie; a narrow block's are widened into AScratch, at most ScratchUnits at a time, so a
+  // view is valid only during its call.
   template <class TVisit>
   bool VisitUnits(std::size_t AStart, std::size_t ALength, std::u16string& AScratch,
                   TVisit&& AVisit) const;
@@ -139,8 +135,8 @@ bool TTextBlock::VisitUnits(std::size_t AStart, std::size_t ALength, std::u16str
 // TTextBlock::MaxNarrowUnit ends its narrow block where it stands, and the writer goes on in a
 // wide block; it goes back to narrow blocks when that wide block is full, or as soon as
 // ReturnUnits units in a row since the last unit above MaxNarrowUnit fit a narrow block. So a
-// text that mixes in wide units now and then is held as today's all-wide storage at worst, plus
-// a page or two per ReturnUnits units, and needs at most about twice as many blocks.
+// text that mixes in wide units now and then takes at worst the room of all-wide blocks plus a
+// page or two per ReturnUnits units, in at most about twice as many blocks.
 class TBlockForms {
  public:
   static constexpr std::size_t ReturnUnits = std::size_t{1} << 18;
