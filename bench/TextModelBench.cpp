@@ -2,18 +2,25 @@
 // units and 4.8 million lines, what a FormatHTML click on a 170 MB page shows): taking the text
 // over, streaming it in, Ctrl+A, Ctrl+C as a snapshot and as chunks, a key typed at the start,
 // in the middle and at the end, its undo, Ctrl+End, a paste of 10 MB, and the memory the model
-// holds per unit and per line.
+// holds per unit and per line; and what streamed or parted texts that mix wide units in take.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
+#include <streambuf>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "TParallel.h"
 #include "TStringList.h"
 #include "TTextModel.h"
+#include "TUtf8Writer.h"
 #include "uHtmlItem.h"
 
 namespace {
@@ -92,6 +99,67 @@ void BM_StreamIn(benchmark::State& AState) {
 }
 BENCHMARK(BM_StreamIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The outline with wide units mixed in, as AMix says: 0 none; 1 a typographic quote for a blank
+// every 3 000 units (an English page); 2 every other unit a CJK ideograph (a CJK page); 3 one
+// quote at the very start and none after.
+std::u16string MixedOutline(std::int64_t AMix) {
+  std::u16string text = Outline();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool ordinary = text[i] != u'\r' && text[i] != u'\n';
+    if (AMix == 1 && i % 3'000 == 0 && ordinary) text[i] = u'\u2019';
+    if (AMix == 2 && i % 2 == 0 && ordinary) text[i] = static_cast<char16_t>(0x4E00 + i % 5'000);
+  }
+  if (AMix == 3 && !text.empty()) text[0] = u'\u201C';
+  return text;
+}
+
+// The mixed outlines streamed in (Arg 1: 0) or made in parts of 256 K units on 8 threads
+// (Arg 1: 1): the bytes per unit they take (all-wide storage takes about 2.13 on this text),
+// and the pieces they need.
+void BM_StreamInMixed(benchmark::State& AState) {
+  static const char* const Names[] = {"narrow", "English quotes", "CJK", "one quote first"};
+  const std::u16string text = MixedOutline(AState.range(0));
+  const std::u16string_view view = text;
+  const bool parted = AState.range(1) != 0;
+  std::vector<std::u16string_view> parts;
+  for (std::size_t i = 0; i < view.size(); i += 262'144)
+    parts.push_back(view.substr(i, 262'144));
+  for (auto _ : AState) {
+    TTextModel model;
+    AState.SetIterationTime(Seconds([&] {
+      TTextAppender appender = model.BeginAppend();
+      if (!parted) {
+        for (std::size_t i = 0; i < view.size(); i += 32'768)
+          appender.Write(view.substr(i, 32'768));
+      } else {
+        constexpr std::size_t Slots = 8;
+        TPartedSink& sink = appender.Parts();
+        sink.Begin(Slots);
+        for (std::size_t first = 0; first < parts.size(); first += Slots) {
+          const std::size_t count = std::min(Slots, parts.size() - first);
+          ParallelFor(Slots, count, [&](std::size_t ASlot) {
+            sink.Part(ASlot).Write(parts[first + ASlot]);
+            sink.EndPart(ASlot);
+          });
+          for (std::size_t slot = 0; slot < count; ++slot)
+            sink.Commit(slot);
+        }
+      }
+      appender.End();
+    }));
+    AState.counters["bytes/unit"] =
+        static_cast<double>(model.MemoryUsage()) / static_cast<double>(model.Length());
+    AState.counters["pieces"] = static_cast<double>(model.PieceCount());
+  }
+  SetUnits(AState, text.size());
+  AState.SetLabel(std::string(Names[AState.range(0)]) + (parted ? ", in parts" : ", streamed"));
+}
+BENCHMARK(BM_StreamInMixed)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // The floor for the above: the same pieces appended to a plain string (fresh memory costs
 // most of both).
 void BM_StreamIntoAString(benchmark::State& AState) {
@@ -148,6 +216,31 @@ void BM_PasterReadsTheCopy(benchmark::State& AState) {
     benchmark::DoNotOptimize(copy.ToString().size());
 }
 BENCHMARK(BM_PasterReadsTheCopy)->Unit(benchmark::kMillisecond);
+
+// Swallows what it is given, for timing what writes into it.
+class TDiscard final : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize ACount) override { return ACount; }
+  int_type overflow(int_type AByte) override { return traits_type::not_eof(AByte); }
+};
+
+// The bytes a paster in another program asks for: the whole copy as UTF-8, CR LF as LF, from
+// the text taken over by move (Arg 0: two bytes a unit) or streamed in (Arg 1: one byte a unit).
+void BM_Utf8OfTheCopy(benchmark::State& AState) {
+  static TTextModel streamed;
+  if (AState.range(0) == 1 && streamed.Empty()) streamed.Append(Outline());
+  const TTextModel& model = AState.range(0) == 1 ? streamed : Model();
+  const TTextSnapshot copy = model.Snapshot(0, model.Length());
+  for (auto _ : AState) {
+    TDiscard discard;
+    std::ostream out(&discard);
+    TUtf8Writer writer(out, false);
+    copy.Write(writer);
+    writer.Finish();
+  }
+  AState.SetLabel(AState.range(0) == 1 ? "narrow" : "wide");
+}
+BENCHMARK(BM_Utf8OfTheCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::size_t Place(const TTextModel& AModel, int AWhere) {
   return AWhere == 0 ? 0 : AWhere == 1 ? AModel.Length() / 2 : AModel.Length();

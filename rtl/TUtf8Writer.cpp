@@ -61,6 +61,29 @@ std::size_t NarrowPlainAscii(const char16_t* AFrom, std::size_t ACount, char* AT
   return done;
 }
 
+// The same for units given one byte each: copies the bytes at the start of AFrom below 0x80
+// (other than CR, unless AKeepCr), sixteen at a time with SSE2, and answers how many.
+std::size_t PlainAsciiBytes(const char* AFrom, std::size_t ACount, char* ATo, bool AKeepCr) {
+  std::size_t done = 0;
+#if defined(__SSE2__)
+  const __m128i crs = _mm_set1_epi8(AKeepCr ? static_cast<char>(0x80) : '\r');
+  while (done + 16 <= ACount) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom + done));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + done), bytes);
+    const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(bytes)) |
+                          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, crs)));
+    if (stop != 0) return done + static_cast<std::size_t>(std::countr_zero(stop));
+    done += 16;
+  }
+#endif
+  for (; done < ACount; ++done) {
+    const auto unit = static_cast<unsigned char>(AFrom[done]);
+    if (unit >= 0x80 || (unit == '\r' && !AKeepCr)) break;
+    ATo[done] = AFrom[done];
+  }
+  return done;
+}
+
 // The stream's failures are read from the system's error code: errno, and on Windows the code
 // that a failed WriteFile leaves behind.
 void ClearSystemError() noexcept {
@@ -113,6 +136,48 @@ void TUtf8Writer::Write(std::u16string_view APiece) {
     EncodeSlice(slice);
     APiece.remove_prefix(slice.size());
   }
+}
+
+void TUtf8Writer::WriteLatin1(std::string_view APiece) {
+  while (!APiece.empty()) {
+    const std::string_view slice = APiece.substr(0, kSliceUnits);
+    if (FBufferBytes - FUsed < kSliceBytes) FlushBuffer();
+    EncodeLatin1Slice(slice);
+    APiece.remove_prefix(slice.size());
+  }
+}
+
+void TUtf8Writer::EncodeLatin1Slice(std::string_view ASlice) {
+  char* d = FBuffer.get() + FUsed;
+  const std::size_t n = ASlice.size();
+  // No unit up to U+00FF is a low surrogate, so a held high one is alone.
+  if (FHeldHigh != 0) {
+    d = PutUtf8(d, 0xFFFD);
+    FHeldHigh = 0;
+  }
+  if (FHeldCr) {
+    if (ASlice[0] != '\n') *d++ = '\r';
+    FHeldCr = false;
+  }
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t run = PlainAsciiBytes(ASlice.data() + i, n - i, d, FCrLf);
+    i += run, d += run;
+    if (i == n) break;
+    const auto unit = static_cast<unsigned char>(ASlice[i]);
+    if (unit == '\r') {
+      // Dropped when an LF follows; the slice may end before the answer is known.
+      if (i + 1 == n) {
+        FHeldCr = true;
+      } else if (ASlice[i + 1] != '\n') {
+        *d++ = '\r';
+      }
+    } else {
+      *d++ = static_cast<char>(0xC0 | (unit >> 6));
+      *d++ = static_cast<char>(0x80 | (unit & 0x3F));
+    }
+    ++i;
+  }
+  FUsed = static_cast<std::size_t>(d - FBuffer.get());
 }
 
 void TUtf8Writer::EncodeSlice(std::u16string_view ASlice) {

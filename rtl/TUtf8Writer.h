@@ -38,6 +38,8 @@ class TUtf8Writer final : public TTextSink {
   TUtf8Writer& operator=(const TUtf8Writer&) = delete;
 
   void Write(std::u16string_view APiece) override;
+  // Encodes units up to U+00FF given one byte each straight, without widening them first.
+  void WriteLatin1(std::string_view APiece) override;
   // Writes bytes that are UTF-8 already, unchanged; a held CR or surrogate goes out first.
   void WriteBytes(std::string_view ABytes);
   // Writes out what is held and flushes the stream. Call it once, at the end.
@@ -45,6 +47,7 @@ class TUtf8Writer final : public TTextSink {
 
  private:
   void EncodeSlice(std::u16string_view ASlice);
+  void EncodeLatin1Slice(std::string_view ASlice);
   void WriteHeld();
   void FlushBuffer();
 

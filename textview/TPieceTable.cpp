@@ -26,9 +26,10 @@ constexpr char16_t CR = u'\r';
 constexpr char16_t LF = u'\n';
 
 // Blocks for copied units start small and grow with the text up to this size, so that a small
-// memo wastes little and a streamed rendering needs few pieces.
-constexpr std::size_t MinBlockUnits = std::size_t{1} << 16;
-constexpr std::size_t MaxBlockUnits = std::size_t{1} << 20;
+// memo wastes little and a streamed rendering needs few pieces. Sizes are in bytes: a narrow
+// block holds twice the units of a wide one.
+constexpr std::size_t MinBlockBytes = std::size_t{1} << 17;
+constexpr std::size_t MaxBlockBytes = std::size_t{1} << 21;
 // A text taken over is indexed in ranges of at least this many units, side by side.
 constexpr std::size_t ParallelScanUnits = std::size_t{1} << 23;
 
@@ -38,23 +39,38 @@ bool Cohere(char16_t ABefore, char16_t AAfter) noexcept {
 }
 
 // Calls APush(p) for the positions p in [AFrom, ATo - 1) where AData[p] is CR and AData[p + 1]
-// is LF, in order. Memory-bound on large texts: eight units are tested for a CR at once.
-template <class TPush>
-void FindBreaks(const char16_t* AData, std::size_t AFrom, std::size_t ATo, TPush&& APush) {
+// is LF, in order; TUnit is a block's unit, a byte or char16_t. Memory-bound on large texts:
+// sixteen or thirty-two units are tested for a CR at once.
+template <class TUnit, class TPush>
+void FindBreaks(const TUnit* AData, std::size_t AFrom, std::size_t ATo, TPush&& APush) {
   if (ATo < AFrom + 2) return;
   const std::size_t last = ATo - 1;  // a CR at p needs p + 1 < ATo
   std::size_t i = AFrom;
 #if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi16(static_cast<short>(CR));
-  for (; i + 16 <= last; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AData + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AData + i + 8));
-    const unsigned maskA = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(a, cr)));
-    const unsigned maskB = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(b, cr)));
-    // Two mask bits per unit.
-    for (unsigned mask = maskA | (maskB << 16); mask != 0; mask &= mask - 1, mask &= mask - 1) {
-      const std::size_t p = i + static_cast<std::size_t>(std::countr_zero(mask)) / 2;
-      if (AData[p + 1] == LF) APush(static_cast<std::uint32_t>(p));
+  if constexpr (sizeof(TUnit) == 1) {
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
+    for (; i + 32 <= last; i += 32) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AData + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AData + i + 16));
+      const unsigned maskA = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, cr)));
+      const unsigned maskB = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, cr)));
+      for (unsigned mask = maskA | (maskB << 16); mask != 0; mask &= mask - 1) {
+        const std::size_t p = i + static_cast<std::size_t>(std::countr_zero(mask));
+        if (AData[p + 1] == LF) APush(static_cast<std::uint32_t>(p));
+      }
+    }
+  } else {
+    const __m128i cr = _mm_set1_epi16(static_cast<short>(CR));
+    for (; i + 16 <= last; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AData + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AData + i + 8));
+      const unsigned maskA = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(a, cr)));
+      const unsigned maskB = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(b, cr)));
+      // Two mask bits per unit.
+      for (unsigned mask = maskA | (maskB << 16); mask != 0; mask &= mask - 1, mask &= mask - 1) {
+        const std::size_t p = i + static_cast<std::size_t>(std::countr_zero(mask)) / 2;
+        if (AData[p + 1] == LF) APush(static_cast<std::uint32_t>(p));
+      }
     }
   }
 #endif
@@ -63,10 +79,49 @@ void FindBreaks(const char16_t* AData, std::size_t AFrom, std::size_t ATo, TPush
   }
 }
 
-void FindBreaks(const char16_t* AData, std::size_t AFrom, std::size_t ATo,
+template <class TUnit>
+void FindBreaks(const TUnit* AData, std::size_t AFrom, std::size_t ATo,
                 std::vector<std::uint32_t>& ABreaks) {
   FindBreaks(AData, AFrom, ATo, [&ABreaks](std::uint32_t ABreak) { ABreaks.push_back(ABreak); });
 }
+
+#if defined(__SSE2__)
+// Whether the sixteen units at AFrom all fit a narrow block; their two halves in AFirst and
+// ASecond.
+bool SixteenNarrow(const char16_t* AFrom, __m128i& AFirst, __m128i& ASecond) noexcept {
+  AFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom));
+  ASecond = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom + 8));
+  const __m128i high =
+      _mm_and_si128(_mm_or_si128(AFirst, ASecond), _mm_set1_epi16(static_cast<short>(0xFF00)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
+// Copies the units at AFrom to ATo one byte each, up to the first unit above MaxNarrowUnit or
+// ACount units; answers how many it copied.
+std::size_t NarrowUnits(const char16_t* AFrom, std::size_t ACount, std::uint8_t* ATo) noexcept {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (__m128i a, b; i + 16 <= ACount && SixteenNarrow(AFrom + i, a, b); i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + i), _mm_packus_epi16(a, b));
+#endif
+  for (; i < ACount && AFrom[i] <= TTextBlock::MaxNarrowUnit; ++i)
+    ATo[i] = static_cast<std::uint8_t>(AFrom[i]);
+  return i;
+}
+
+#if defined(__SSE2__)
+// Bit k set for each of the sixteen units at AFrom + k above MaxNarrowUnit.
+unsigned WideMask(const char16_t* AFrom) noexcept {
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom + 8));
+  const __m128i narrowA = _mm_cmpeq_epi16(_mm_and_si128(a, high), zero);
+  const __m128i narrowB = _mm_cmpeq_epi16(_mm_and_si128(b, high), zero);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(narrowA, narrowB))) & 0xFFFFu;
+}
+#endif
 
 #ifdef QUILLMARK_HAS_MADVISE
 std::size_t RoundUp(std::size_t AValue, std::size_t AStep) noexcept {
@@ -76,22 +131,23 @@ std::size_t RoundUp(std::size_t AValue, std::size_t AStep) noexcept {
 
 // The memory of a block of units.
 struct TUnitsMemory {
-  char16_t* Units = nullptr;
+  void* Units = nullptr;
   std::size_t UnitBytes = 0;        // mapped for the units; 0 when they come from malloc
   std::uint32_t* Breaks = nullptr;  // room for every pair position the units can hold, if mapped
   std::size_t BreakBytes = 0;
 };
 
-// Room for AUnits units, uninitialised. Where the system allows, buffers of a large page or more
-// are mapped straight from the system, aligned to large pages and, where ALargePages asks for
-// it, offered to the kernel as such: filling a few hundred megabytes then costs a fault per 2 MB
-// instead of one per 4 KB. A mapped buffer also maps room for its pair positions after it (pages
-// that are never written cost nothing), and goes back to the system as soon as it is freed,
-// whichever thread made it: malloc would keep what the threads of a parted fill made in its
-// per-thread arenas, click after click. Elsewhere, Windows among them, the units come from
-// malloc and the positions from a vector.
-TUnitsMemory AllocateUnits(std::size_t AUnits, [[maybe_unused]] bool ALargePages) {
-  const std::size_t bytes = AUnits * sizeof(char16_t);
+// Room for AUnits units of ABytesPerUnit bytes, uninitialised. Where the system allows, buffers
+// of a large page or more are mapped straight from the system, aligned to large pages and, where
+// ALargePages asks for it, offered to the kernel as such: filling a few hundred megabytes then
+// costs a fault per 2 MB instead of one per 4 KB. A mapped buffer also maps room for its pair
+// positions after it (pages that are never written cost nothing), and goes back to the system as
+// soon as it is freed, whichever thread made it: malloc would keep what the threads of a parted
+// fill made in its per-thread arenas, click after click. Elsewhere, Windows among them, the
+// units come from malloc and the positions from a vector.
+TUnitsMemory AllocateUnits(std::size_t AUnits, std::size_t ABytesPerUnit,
+                           [[maybe_unused]] bool ALargePages) {
+  const std::size_t bytes = AUnits * ABytesPerUnit;
   TUnitsMemory memory;
 #ifdef QUILLMARK_HAS_MADVISE
   if (bytes >= LargePageBytes) {
@@ -109,7 +165,7 @@ TUnitsMemory AllocateUnits(std::size_t AUnits, [[maybe_unused]] bool ALargePages
       const std::size_t after = start + total + LargePageBytes - (aligned + total);
       if (after > 0) munmap(reinterpret_cast<void*>(aligned + total), after);
       if (ALargePages) AdviseLargePages(reinterpret_cast<void*>(aligned), unitBytes);
-      memory.Units = reinterpret_cast<char16_t*>(aligned);
+      memory.Units = reinterpret_cast<void*>(aligned);
       memory.UnitBytes = unitBytes;
       memory.Breaks = reinterpret_cast<std::uint32_t*>(aligned + unitBytes);
       memory.BreakBytes = breakBytes;
@@ -117,46 +173,70 @@ TUnitsMemory AllocateUnits(std::size_t AUnits, [[maybe_unused]] bool ALargePages
     }
   }
 #endif
-  memory.Units = static_cast<char16_t*>(std::malloc(bytes));
+  memory.Units = std::malloc(bytes);
   if (memory.Units == nullptr) throw std::bad_alloc();
   return memory;
 }
 
-// The capacity of the next block of a writer that has written AWritten units so far and now
-// has AWanted more.
-std::size_t NextBlockUnits(std::size_t AWritten, std::size_t AWanted) noexcept {
-  return std::clamp(std::max(AWritten, AWanted), MinBlockUnits, MaxBlockUnits);
+std::size_t BytesPerUnit(bool ANarrow) noexcept {
+  return ANarrow ? 1 : sizeof(char16_t);
 }
 
-// The same for a slot of a parted fill. Where blocks of MaxBlockUnits are mapped from the
+// The capacity of the next block, narrow where ANarrow says so, of a writer that has written
+// AWritten units so far and now has AWanted more.
+std::size_t NextBlockUnits(std::size_t AWritten, std::size_t AWanted, bool ANarrow) noexcept {
+  const std::size_t perUnit = BytesPerUnit(ANarrow);
+  return std::clamp(std::max(AWritten, AWanted), MinBlockBytes / perUnit, MaxBlockBytes / perUnit);
+}
+
+// The same for a slot of a parted fill. Where blocks of MaxBlockBytes are mapped from the
 // system, a slot takes them from the start: the pages it does not write cost nothing, and none
 // of its blocks stays behind in the malloc arena of the thread that made it.
-std::size_t NextSlotBlockUnits(std::size_t AWritten, std::size_t AWanted) noexcept {
+std::size_t NextSlotBlockUnits(std::size_t AWritten, std::size_t AWanted, bool ANarrow) noexcept {
 #ifdef QUILLMARK_HAS_MADVISE
-  static_assert(MaxBlockUnits * sizeof(char16_t) >= LargePageBytes);
+  static_assert(MaxBlockBytes >= LargePageBytes);
   (void)AWritten, (void)AWanted;
-  return MaxBlockUnits;
+  return MaxBlockBytes / BytesPerUnit(ANarrow);
 #else
-  return NextBlockUnits(AWritten, AWanted);
+  return NextBlockUnits(AWritten, AWanted, ANarrow);
 #endif
 }
 
 }  // namespace
 
+void WidenUnits(const std::uint8_t* AFrom, std::size_t ACount, char16_t* ATo) noexcept {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= ACount; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+#endif
+  for (; i < ACount; ++i)
+    ATo[i] = AFrom[i];
+}
+
 // ---- TTextBlock ----
 
 TTextBlock::TTextBlock(std::u16string&& AText)
     : FOwned(std::move(AText)),
-      FData(FOwned.data()),
+      FUnits(FOwned.data()),
       FUsed(FOwned.size()),
       FCapacity(FOwned.size()) {
   FindAllBreaks();
 }
 
-TTextBlock::TTextBlock(std::size_t ACapacity, bool ALargePages) : FCapacity(ACapacity) {
-  const TUnitsMemory memory = AllocateUnits(ACapacity, ALargePages);
+TTextBlock::TTextBlock(std::size_t ACapacity, bool ANarrow, bool ALargePages)
+    : FNarrow(ANarrow), FCapacity(ACapacity) {
+  const TUnitsMemory memory = AllocateUnits(ACapacity, BytesPerUnit(ANarrow), ALargePages);
   FArray = memory.Units;
-  FData = FArray;
+  if (ANarrow) {
+    FBytes = static_cast<const std::uint8_t*>(FArray);
+  } else {
+    FUnits = static_cast<const char16_t*>(FArray);
+  }
   FUnitBytes = memory.UnitBytes;
   FMappedBreaks = memory.Breaks;
   FBreakBytes = memory.BreakBytes;
@@ -176,32 +256,56 @@ TTextBlock::~TTextBlock() {
   std::free(FArray);
 }
 
+void TTextBlock::CopyUnits(std::size_t AStart, std::size_t ALength,
+                           char16_t* ADest) const noexcept {
+  if (FNarrow) {
+    WidenUnits(FBytes + AStart, ALength, ADest);
+  } else {
+    std::memcpy(ADest, FUnits + AStart, ALength * sizeof(char16_t));
+  }
+}
+
 std::size_t TTextBlock::Append(std::u16string_view AText) {
   const std::size_t start = FUsed;
-  std::memcpy(FArray + start, AText.data(), AText.size() * sizeof(char16_t));
-  FUsed += AText.size();
-  const std::size_t from = start == 0 ? 0 : start - 1;
-  if (FMappedBreaks != nullptr) {
-    FindBreaks(FData, from, FUsed,
-               [this](std::uint32_t ABreak) { FMappedBreaks[FMappedBreakCount++] = ABreak; });
+  std::size_t count = std::min(AText.size(), Room());
+  if (FNarrow) {
+    count = NarrowUnits(AText.data(), count, static_cast<std::uint8_t*>(FArray) + start);
   } else {
-    FindBreaks(FData, from, FUsed, FBreaks);
+    std::memcpy(static_cast<char16_t*>(FArray) + start, AText.data(), count * sizeof(char16_t));
+  }
+  FUsed += count;
+  FindNewBreaks(start == 0 ? 0 : start - 1);
+  return count;
+}
+
+void TTextBlock::FindNewBreaks(std::size_t AFrom) {
+  const auto find = [&](auto&& APush) {
+    if (FNarrow) {
+      FindBreaks(FBytes, AFrom, FUsed, APush);
+    } else {
+      FindBreaks(FUnits, AFrom, FUsed, APush);
+    }
+  };
+  if (FMappedBreaks != nullptr) {
+    find([this](std::uint32_t ABreak) { FMappedBreaks[FMappedBreakCount++] = ABreak; });
+  } else {
+    find([this](std::uint32_t ABreak) { FBreaks.push_back(ABreak); });
     if (FUsed == FCapacity) FBreaks.shrink_to_fit();  // a full block's index no longer grows
   }
-  return start;
 }
 
 void TTextBlock::ShrinkToFit() noexcept {
+  FClosed = true;
   if (FArray == nullptr) return;
 #ifdef QUILLMARK_HAS_MADVISE
   if (FMappedBreaks != nullptr) {
     // The pages after the last unit and after the last pair position go back; the units stay
     // where they are.
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t units = RoundUp(FUsed * sizeof(char16_t), page);
+    const std::size_t units = RoundUp(FUsed * UnitBytes(), page);
     const std::size_t breaks = RoundUp(FMappedBreakCount * sizeof(std::uint32_t), page);
     if (units < FUnitBytes) {
-      munmap(reinterpret_cast<char*>(FArray) + units, FUnitBytes - units);
+      munmap(static_cast<char*>(FArray) + units, FUnitBytes - units);
       FUnitBytes = units;
     }
     if (breaks < FBreakBytes) {
@@ -214,10 +318,14 @@ void TTextBlock::ShrinkToFit() noexcept {
 #endif
   FBreaks.shrink_to_fit();
   if (FUsed == FCapacity || FUsed == 0) return;
-  void* units = std::realloc(FArray, FUsed * sizeof(char16_t));
+  void* units = std::realloc(FArray, FUsed * UnitBytes());
   if (units == nullptr) return;
-  FArray = static_cast<char16_t*>(units);
-  FData = FArray;
+  FArray = units;
+  if (FNarrow) {
+    FBytes = static_cast<const std::uint8_t*>(FArray);
+  } else {
+    FUnits = static_cast<const char16_t*>(FArray);
+  }
   FCapacity = FUsed;
 }
 
@@ -231,17 +339,17 @@ std::size_t TTextBlock::BreakAt(std::size_t AStart, std::size_t AIndex) const {
 }
 
 std::size_t TTextBlock::Memory() const noexcept {
-  return sizeof(*this) + FCapacity * sizeof(char16_t) +
+  return sizeof(*this) + FCapacity * UnitBytes() +
          (FBreaks.capacity() + FMappedBreakCount) * sizeof(std::uint32_t);
 }
 
 // A large block is cut into ranges scanned side by side (a pair across two ranges is found by
 // the first, which reads one unit on), so that taking over a text of a few hundred megabytes
-// costs a fraction of a pass over it.
+// costs a fraction of a pass over it. Only a wide block is taken over whole.
 void TTextBlock::FindAllBreaks() {
   const std::size_t parts = std::max<std::size_t>(1, FUsed / ParallelScanUnits);
   if (parts <= 1) {
-    FindBreaks(FData, 0, FUsed, FBreaks);
+    FindBreaks(FUnits, 0, FUsed, FBreaks);
     FBreaks.shrink_to_fit();
     return;
   }
@@ -249,7 +357,7 @@ void TTextBlock::FindAllBreaks() {
   const std::size_t step = FUsed / parts;
   ParallelFor(AvailableCores(), parts, [&](std::size_t APart) {
     const std::size_t to = APart + 1 == parts ? FUsed : (APart + 1) * step + 1;
-    FindBreaks(FData, APart * step, to, found[APart]);
+    FindBreaks(FUnits, APart * step, to, found[APart]);
   });
   std::size_t total = 0;
   for (const auto& part : found)
@@ -265,6 +373,36 @@ const std::uint32_t* TTextBlock::Lower(std::size_t AOffset) const {
                                                       : FBreaks.data() + FBreaks.size();
   return std::lower_bound(begin, end, AOffset,
                           [](std::uint32_t ABreak, std::size_t AValue) { return ABreak < AValue; });
+}
+
+// ---- TBlockForms ----
+
+// Counts the run of narrow units sixteen units at a time where it can: a text that is mostly
+// wide costs a few instructions per sixteen units, not a search per wide unit.
+std::size_t TBlockForms::WideUnits(std::u16string_view AText) noexcept {
+  const char16_t* const data = AText.data();
+  const std::size_t size = AText.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= size; i += 16) {
+    const unsigned wide = WideMask(data + i);
+    const std::size_t lead = wide == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(wide));
+    if (FRun + lead >= ReturnUnits) {
+      i += ReturnUnits - FRun;
+      FRun = ReturnUnits;
+      return i;
+    }
+    FRun = wide == 0 ? FRun + 16 : static_cast<std::size_t>(std::countl_zero(wide) - 16);
+  }
+#endif
+  for (; i < size; ++i) {
+    if (data[i] > TTextBlock::MaxNarrowUnit) {
+      FRun = 0;
+    } else if (++FRun >= ReturnUnits) {
+      return i + 1;
+    }
+  }
+  return size;
 }
 
 // ---- The tree of pieces ----
@@ -388,8 +526,8 @@ void TPieceTable::SetPiece(TPieceNode* ANode, std::size_t AStart, std::size_t AL
   ANode->Start = AStart;
   ANode->Length = ALength;
   ANode->Breaks = block.BreaksIn(AStart, ALength);
-  ANode->First = block.Data()[AStart];
-  ANode->Last = block.Data()[AStart + ALength - 1];
+  ANode->First = block.At(AStart);
+  ANode->Last = block.At(AStart + ALength - 1);
 }
 
 TPieceNode* TPieceTable::NewNode(std::size_t ABlock, std::size_t AStart, std::size_t ALength) {
@@ -508,7 +646,7 @@ char16_t TPieceTable::At(std::size_t AOffset) const noexcept {
       continue;
     }
     AOffset -= left;
-    if (AOffset < node->Length) return FBlocks[node->Block]->Data()[node->Start + AOffset];
+    if (AOffset < node->Length) return FBlocks[node->Block]->At(node->Start + AOffset);
     AOffset -= node->Length;
     node = node->Right;
   }
@@ -643,6 +781,8 @@ void TPieceTable::Reset(std::shared_ptr<TTextBlock> ABlock) {
   }
   FOpenBlock = FBlocks.size();
   FCopiedUnits = 0;
+  FNarrowUnits = 0;
+  FForms = TBlockForms();
 }
 
 TPieceRun TPieceTable::Remove(std::size_t AStart, std::size_t AEnd) {
@@ -666,15 +806,40 @@ void TPieceTable::Insert(std::size_t AOffset, TPieceRun&& ARun) {
 void TPieceTable::AppendCopy(TPieceRun& ARun, std::u16string_view AText) {
   while (!AText.empty()) {
     if (FOpenBlock >= FBlocks.size() || FBlocks[FOpenBlock]->Room() == 0) {
-      FOpenBlock =
-          AddBlock(std::make_shared<TTextBlock>(NextBlockUnits(FCopiedUnits, AText.size())));
+      const bool narrow = FForms.NextNarrow(AText.front());
+      if (!narrow) FForms.NarrowEnded();
+      // A narrow block grows with the narrow units before it, not with the whole text: where
+      // wide units come now and then, each try of narrow blocks costs a small block, not a few
+      // megabytes of fresh pages.
+      const std::size_t units = narrow ? NextBlockUnits(FNarrowUnits, 0, true)
+                                       : NextBlockUnits(FCopiedUnits, AText.size(), false);
+      FOpenBlock = AddBlock(std::make_shared<TTextBlock>(units, narrow));
     }
     TTextBlock& block = *FBlocks[FOpenBlock];
-    const std::size_t count = std::min(block.Room(), AText.size());
-    const std::size_t start = block.Append(AText.substr(0, count));
-    FCopiedUnits += count;
-    AText.remove_prefix(count);
-    ARun.FRoot = AppendPiece(ARun.FRoot, FOpenBlock, start, count);
+    std::size_t wanted = std::min(block.Room(), AText.size());
+    if (!block.Narrow()) wanted = FForms.WideUnits(AText.substr(0, wanted));
+    const std::size_t start = block.Used();
+    const std::size_t count = block.Append(AText.substr(0, wanted));
+    if (count > 0) {
+      FCopiedUnits += count;
+      if (block.Narrow()) FNarrowUnits += count;
+      AText.remove_prefix(count);
+      ARun.FRoot = AppendPiece(ARun.FRoot, FOpenBlock, start, count);
+    }
+    if (block.Narrow() ? count < wanted : FForms.BackToNarrow() || block.Room() == 0) {
+      if (block.Narrow()) {
+        FForms.NarrowEnded();
+        FNarrowUnits = 0;
+      } else {
+        FForms.WideEnded();
+      }
+      // A block that a snapshot shares keeps its room: the snapshot's units must not move.
+      if (FBlocks[FOpenBlock].use_count() == 1) {
+        block.ShrinkToFit();
+      } else {
+        block.Close();
+      }
+    }
   }
 }
 
@@ -724,14 +889,27 @@ void TPartedFill::TSlot::Write(std::u16string_view APiece) {
       if (Block != nullptr && Block->Used() > PartStart) {
         Full.push_back({Block, BlockIndex, PartStart, Block->Used() - PartStart});
       }
-      Block = std::make_shared<TTextBlock>(NextSlotBlockUnits(Written, APiece.size()), false);
+      const bool narrow = Forms.NextNarrow(APiece.front());
+      if (!narrow) Forms.NarrowEnded();
+      Block = std::make_shared<TTextBlock>(NextSlotBlockUnits(Written, APiece.size(), narrow),
+                                           narrow, false);
       BlockIndex = NoIndex;
       PartStart = 0;
     }
-    const std::size_t count = std::min(Block->Room(), APiece.size());
-    Block->Append(APiece.substr(0, count));
+    std::size_t wanted = std::min(Block->Room(), APiece.size());
+    if (!Block->Narrow()) wanted = Forms.WideUnits(APiece.substr(0, wanted));
+    const std::size_t count = Block->Append(APiece.substr(0, wanted));
     Written += count;
     APiece.remove_prefix(count);
+    if (Block->Narrow() ? count < wanted : Forms.BackToNarrow() || Block->Room() == 0) {
+      if (Block->Narrow()) {
+        Forms.NarrowEnded();
+      } else {
+        Forms.WideEnded();
+      }
+      // No snapshot shares a slot's block while the fill runs, and only this slot writes it.
+      Block->ShrinkToFit();
+    }
   }
 }
 

@@ -14,6 +14,11 @@
 // The storage of the text box's text: immutable blocks of UTF-16 units, the pieces of them that
 // make the text (a piece table), and the line index, the positions of the CR LF pairs. It knows
 // nothing of a caret, a selection or an undo history; TTextModel builds those on it.
+//
+// Forms. A block is narrow or wide, for good. A narrow block holds units up to U+00FF, one byte
+// each (read back zero-extended); a wide one holds any unit, two bytes each. A text taken over
+// by move stays the wide string it came as. Writers fill narrow blocks while the units allow;
+// see TBlockForms for when they change form.
 
 // A buffer of units that only ever grows at its end: units once written never change and never
 // move (but for ShrinkToFit), so pieces and snapshots may point into it. It keeps the positions
@@ -22,28 +27,59 @@ class TTextBlock {
  public:
   // The most units a block holds: its pair positions are 32-bit.
   static constexpr std::size_t MaxLength = 0xFFFFFFFFu;
+  // The largest unit a narrow block holds.
+  static constexpr char16_t MaxNarrowUnit = 0xFF;
+  // The most units VisitUnits hands over in one view of a narrow block's units.
+  static constexpr std::size_t ScratchUnits = std::size_t{1} << 14;
 
-  // Takes over AText (at most MaxLength units) as a full block; a large text is indexed on
+  // Takes over AText (at most MaxLength units) as a full wide block; a large text is indexed on
   // several cores.
   explicit TTextBlock(std::u16string&& AText);
-  // An empty block with room for ACapacity units (left uninitialised until written), on large
-  // pages where ALargePages asks for them and the system has them.
-  explicit TTextBlock(std::size_t ACapacity, bool ALargePages = true);
+  // An empty block of the form ANarrow asks for, with room for ACapacity units (left
+  // uninitialised until written), on large pages where ALargePages asks for them and the system
+  // has them.
+  TTextBlock(std::size_t ACapacity, bool ANarrow, bool ALargePages = true);
   ~TTextBlock();
   TTextBlock(const TTextBlock&) = delete;
   TTextBlock& operator=(const TTextBlock&) = delete;
 
-  const char16_t* Data() const noexcept { return FData; }
+  bool Narrow() const noexcept { return FNarrow; }
+  // The unit at AIndex (< Used()).
+  char16_t At(std::size_t AIndex) const noexcept {
+    return FNarrow ? static_cast<char16_t>(FBytes[AIndex]) : FUnits[AIndex];
+  }
   std::size_t Used() const noexcept { return FUsed; }
-  std::size_t Room() const noexcept { return FCapacity - FUsed; }
+  std::size_t Room() const noexcept { return FClosed ? 0 : FCapacity - FUsed; }
 
-  // Appends AText, which fits in Room(), and answers where it starts. A CR written last and an
-  // LF that AText starts with are indexed as a pair; a piece that ends at the CR does not count
-  // it.
+  // Copies the units [AStart, AStart + ALength) to ADest as UTF-16.
+  void CopyUnits(std::size_t AStart, std::size_t ALength, char16_t* ADest) const noexcept;
+  // Writes the units [AStart, AStart + ALength) to ASink: a narrow block's as they are, one
+  // byte each (TTextSink::WriteLatin1), a wide one's where they lie.
+  void WriteUnits(std::size_t AStart, std::size_t ALength, TTextSink& ASink) const {
+    if (FNarrow) {
+      ASink.WriteLatin1(std::string_view(reinterpret_cast<const char*>(FBytes + AStart), ALength));
+    } else {
+      ASink.Write(std::u16string_view(FUnits + AStart, ALength));
+    }
+  }
+  // Calls AVisit(std::u16string_view) with the units [AStart, AStart + ALength) in order, until
+  // it answers false; answers false when it stopped. A wide block's units are handed over where
+  // they lie; a narrow block's are widened into AScratch, at most ScratchUnits at a time, so a
+  // view is valid only during its call.
+  template <class TVisit>
+  bool VisitUnits(std::size_t AStart, std::size_t ALength, std::u16string& AScratch,
+                  TVisit&& AVisit) const;
+
+  // Appends the start of AText: as many units as fit in Room() and, in a narrow block, up to
+  // the first unit above MaxNarrowUnit. Answers how many it took. A CR written last and an LF
+  // that the next units start with are indexed as a pair; a piece that ends at the CR does not
+  // count it.
   std::size_t Append(std::u16string_view AText);
   // Gives back the room not written yet; the block is full from then on. Its units may move, so
   // this is only for a block that no snapshot shares and that no thread writes.
   void ShrinkToFit() noexcept;
+  // Takes no more units, without moving any: for a block that a snapshot may share.
+  void Close() noexcept { FClosed = true; }
 
   // The number of CR LF pairs inside [AStart, AStart + ALength).
   std::size_t BreaksIn(std::size_t AStart, std::size_t ALength) const;
@@ -54,11 +90,16 @@ class TTextBlock {
 
  private:
   void FindAllBreaks();
+  void FindNewBreaks(std::size_t AFrom);
   const std::uint32_t* Lower(std::size_t AOffset) const;
+  std::size_t UnitBytes() const noexcept { return FNarrow ? 1 : sizeof(char16_t); }
 
   std::u16string FOwned;
-  char16_t* FArray = nullptr;  // owned, unless the units are FOwned's
-  const char16_t* FData;
+  void* FArray = nullptr;  // owned, unless the units are FOwned's
+  const char16_t* FUnits = nullptr;
+  const std::uint8_t* FBytes = nullptr;
+  bool FNarrow = false;
+  bool FClosed = false;
   std::size_t FUsed = 0;
   std::size_t FCapacity;
   // The positions of the CR of each pair, in order: in FBreaks, or for a block mapped from the
@@ -69,6 +110,61 @@ class TTextBlock {
   std::size_t FBreakBytes = 0;
   std::uint32_t* FMappedBreaks = nullptr;
   std::size_t FMappedBreakCount = 0;
+};
+
+// Widens the ACount bytes at AFrom into the units at ATo.
+void WidenUnits(const std::uint8_t* AFrom, std::size_t ACount, char16_t* ATo) noexcept;
+
+template <class TVisit>
+bool TTextBlock::VisitUnits(std::size_t AStart, std::size_t ALength, std::u16string& AScratch,
+                            TVisit&& AVisit) const {
+  if (!FNarrow) return AVisit(std::u16string_view(FUnits + AStart, ALength));
+  const std::size_t room = ALength < ScratchUnits ? ALength : ScratchUnits;
+  if (AScratch.size() < room) AScratch.resize(room);
+  while (ALength > 0) {
+    const std::size_t count = ALength < ScratchUnits ? ALength : ScratchUnits;
+    WidenUnits(FBytes + AStart, count, AScratch.data());
+    if (!AVisit(std::u16string_view(AScratch.data(), count))) return false;
+    AStart += count;
+    ALength -= count;
+  }
+  return true;
+}
+
+// Which form the next block of a writer takes. A writer starts narrow. A unit above
+// TTextBlock::MaxNarrowUnit ends its narrow block where it stands, and the writer goes on in a
+// wide block; it goes back to narrow blocks when that wide block is full, or as soon as
+// ReturnUnits units in a row since the last unit above MaxNarrowUnit fit a narrow block. So a
+// text that mixes in wide units now and then takes at worst the room of all-wide blocks plus a
+// page or two per ReturnUnits units, in at most about twice as many blocks.
+class TBlockForms {
+ public:
+  static constexpr std::size_t ReturnUnits = std::size_t{1} << 18;
+
+  // Whether the writer's next block, for units that start with AFirst, is narrow.
+  bool NextNarrow(char16_t AFirst) const noexcept {
+    return FNarrow && AFirst <= TTextBlock::MaxNarrowUnit;
+  }
+  // Of AText, which goes into a wide block, how many units to write there before the writer
+  // goes back to narrow blocks (AText.size() when it stays wide); counts the run of narrow units
+  // at its end as it goes.
+  std::size_t WideUnits(std::u16string_view AText) noexcept;
+  // Whether the wide units written so far end in ReturnUnits narrow ones.
+  bool BackToNarrow() const noexcept { return FRun >= ReturnUnits; }
+  // A wide unit ended a narrow block.
+  void NarrowEnded() noexcept {
+    FNarrow = false;
+    FRun = 0;
+  }
+  // A wide block ended, full or cut by WideUnits: the next block is narrow again.
+  void WideEnded() noexcept {
+    FNarrow = true;
+    FRun = 0;
+  }
+
+ private:
+  bool FNarrow = true;
+  std::size_t FRun = 0;  // units up to MaxNarrowUnit in a row at the end of the wide units
 };
 
 struct TPieceNode;  // one piece, a node of the tree that orders the pieces
@@ -172,6 +268,8 @@ class TPieceTable {
   std::vector<std::shared_ptr<TTextBlock>> FBlocks;
   std::size_t FOpenBlock = 0;  // the block copies go into; FBlocks.size() when there is none
   std::size_t FCopiedUnits = 0;
+  std::size_t FNarrowUnits = 0;  // copied into narrow blocks since a wide unit ended one
+  TBlockForms FForms;            // of the blocks copies go into
   TPieceNode* FRoot = nullptr;
   std::uint32_t FSeed = 0x2545F491u;
   // Scratch for the paths that Merge, Split and Extend walk, kept to spare an allocation each.
@@ -213,6 +311,7 @@ class TPartedFill final : public TPartedSink {
     std::size_t BlockIndex = NoIndex;   // its index in the table
     std::size_t PartStart = 0;          // where the current part starts in Block
     std::size_t Written = 0;            // units this slot has written, which sizes its next block
+    TBlockForms Forms;                  // of its blocks
     std::vector<TSpan> Full;            // the current part's spans in blocks it filled
   };
   TPieceTable& FTable;

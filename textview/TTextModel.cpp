@@ -1,7 +1,6 @@
 #include "TTextModel.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -231,22 +230,25 @@ TTextSnapshot::TTextSnapshot(TTextSnapshot&&) noexcept = default;
 TTextSnapshot& TTextSnapshot::operator=(TTextSnapshot&&) noexcept = default;
 
 void TTextSnapshot::ForEachChunk(const std::function<bool(std::u16string_view)>& AVisit) const {
+  std::u16string scratch;
   for (const TChunk& chunk : FChunks) {
-    if (!AVisit(std::u16string_view(chunk.Block->Data() + chunk.Start, chunk.Length))) return;
+    if (!chunk.Block->VisitUnits(chunk.Start, chunk.Length, scratch, AVisit)) return;
   }
 }
 
 void TTextSnapshot::Write(TTextSink& ASink) const {
-  for (const TChunk& chunk : FChunks) {
-    ASink.Write(std::u16string_view(chunk.Block->Data() + chunk.Start, chunk.Length));
-  }
+  for (const TChunk& chunk : FChunks)
+    chunk.Block->WriteUnits(chunk.Start, chunk.Length, ASink);
 }
 
 std::u16string TTextSnapshot::ToString() const {
   std::u16string text;
-  text.reserve(FLength);
-  for (const TChunk& chunk : FChunks)
-    text.append(chunk.Block->Data() + chunk.Start, chunk.Length);
+  text.resize(FLength);
+  std::size_t at = 0;
+  for (const TChunk& chunk : FChunks) {
+    chunk.Block->CopyUnits(chunk.Start, chunk.Length, text.data() + at);
+    at += chunk.Length;
+  }
   return text;
 }
 
@@ -386,9 +388,8 @@ std::size_t TTextModel::CopyText(std::size_t AStart, std::size_t AEnd, char16_t*
   std::size_t copied = 0;
   FImpl->Table.VisitPieces(AStart, std::min(AEnd, Length()),
                            [&](std::size_t ABlock, std::size_t APieceStart, std::size_t ALength) {
-                             std::memcpy(ADest + copied,
-                                         FImpl->Table.Block(ABlock).Data() + APieceStart,
-                                         ALength * sizeof(char16_t));
+                             FImpl->Table.Block(ABlock).CopyUnits(APieceStart, ALength,
+                                                                  ADest + copied);
                              copied += ALength;
                              return true;
                            });
@@ -397,18 +398,20 @@ std::size_t TTextModel::CopyText(std::size_t AStart, std::size_t AEnd, char16_t*
 
 void TTextModel::ForEachChunk(std::size_t AStart, std::size_t AEnd,
                               const std::function<bool(std::u16string_view)>& AVisit) const {
+  std::u16string scratch;
   FImpl->Table.VisitPieces(AStart, std::min(AEnd, Length()),
                            [&](std::size_t ABlock, std::size_t APieceStart, std::size_t ALength) {
-                             return AVisit(std::u16string_view(
-                                 FImpl->Table.Block(ABlock).Data() + APieceStart, ALength));
+                             return FImpl->Table.Block(ABlock).VisitUnits(APieceStart, ALength,
+                                                                          scratch, AVisit);
                            });
 }
 
 void TTextModel::Write(TTextSink& ASink) const {
-  ForEachChunk(0, Length(), [&ASink](std::u16string_view APiece) {
-    ASink.Write(APiece);
-    return true;
-  });
+  FImpl->Table.VisitPieces(0, Length(),
+                           [&](std::size_t ABlock, std::size_t APieceStart, std::size_t ALength) {
+                             FImpl->Table.Block(ABlock).WriteUnits(APieceStart, ALength, ASink);
+                             return true;
+                           });
 }
 
 TTextSnapshot TTextModel::Snapshot(std::size_t AStart, std::size_t AEnd) const {

@@ -35,10 +35,11 @@
 // without a copy, and an edit adds pieces instead of moving the text, so an edit, an undo, a line
 // or offset look-up and a caret move cost O(log pieces + log lines) whatever the text's length,
 // besides copying the units an edit inserts and reading the run a word move passes. Length(),
-// LineCount(), SelectAll() and moves to the ends are O(1) or O(log pieces). While unedited the
-// model holds 2 bytes per unit plus 4 bytes per line. A model and its snapshots are used from one
-// thread, but for the parts of a parted append (TTextAppender::Parts), which are written on the
-// threads that make them.
+// LineCount(), SelectAll() and moves to the ends are O(1) or O(log pieces). A text taken over
+// by SetText is held as it came, 2 bytes per unit; units copied in (appends, parted appends,
+// edits) take 1 byte each while they are at most U+00FF, 2 bytes each otherwise; and 4 bytes
+// per line besides. A model and its snapshots are used from one thread, but for the parts of a
+// parted append (TTextAppender::Parts), which are written on the threads that make them.
 
 // One change of the text, as listeners receive it. The units [Offset, Offset + Removed) of the
 // old text were replaced by Inserted units. Lines: the old lines FirstLine to FirstLine +
@@ -116,9 +117,10 @@ class TTextSnapshot {
   std::size_t Length() const noexcept { return FLength; }
   bool Empty() const noexcept { return FLength == 0; }
   // Calls AVisit with the text's pieces in order (none for an empty snapshot); the pieces joined
-  // are the text. The views are valid while the snapshot lives. AVisit answers false to stop.
+  // are the text. A view is valid only during the call that gets it (units held one byte each
+  // are widened into a scratch buffer, at most 16 K units at a time). AVisit answers false to stop.
   void ForEachChunk(const std::function<bool(std::u16string_view)>& AVisit) const;
-  // Writes the text to ASink piece by piece.
+  // Writes the text to ASink piece by piece; units held one byte each go to its WriteLatin1.
   void Write(TTextSink& ASink) const;
   // The whole text as one string.
   std::u16string ToString() const;
@@ -210,12 +212,15 @@ class TTextModel {
   // Copies the units [AStart, AEnd) (clamped) to ADest, which has room for them, and answers
   // how many it copied.
   std::size_t CopyText(std::size_t AStart, std::size_t AEnd, char16_t* ADest) const;
-  // Calls AVisit with the pieces of [AStart, AEnd) (clamped) in order, without copying; the
-  // pieces joined are that range. The views stay valid until the next change of the model.
-  // AVisit answers false to stop early.
+  // Calls AVisit with the pieces of [AStart, AEnd) (clamped) in order; the pieces joined are
+  // that range. Units held two bytes each are handed over where they lie, units held one byte
+  // each widened into a scratch buffer at most 16 K units at a time, so a view is valid only
+  // during the call that gets it. A piece may end between a CR and its LF. AVisit answers false to
+  // stop.
   void ForEachChunk(std::size_t AStart, std::size_t AEnd,
                     const std::function<bool(std::u16string_view)>& AVisit) const;
-  // Writes the whole text to ASink piece by piece.
+  // Writes the whole text to ASink piece by piece; units held one byte each go to its
+  // WriteLatin1.
   void Write(TTextSink& ASink) const;
   // An immutable copy of [AStart, AEnd) (clamped) that shares the model's buffers; see
   // TTextSnapshot.

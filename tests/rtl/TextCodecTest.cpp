@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,6 +144,70 @@ TEST(TUtf8Writer, OutputDoesNotDependOnPieces) {
       EXPECT_EQ(Utf16ToUtf8(row.text), row.bytes);
     }
   }
+}
+
+// Units given one byte each encode as the same units given widened, however the text is cut
+// and whichever way each piece comes: a CR at the end of one piece and its LF at the start of
+// the next, a high surrogate before units given one byte each, every byte value, long runs.
+TEST(TUtf8Writer, Latin1PiecesEncodeAsTheirUnitsWidened) {
+  std::mt19937 random(5);
+  static constexpr char16_t Units[] = {u'a', u'\r', u'\n', 0x7F, 0x80, 0xE9, 0xFF, 0x00, u'z'};
+  for (int round = 0; round < 400; ++round) {
+    std::u16string text(random() % 200, u'\0');
+    for (char16_t& unit : text)
+      unit = random() % 8 == 0 ? static_cast<char16_t>(random() % 256)
+                               : Units[random() % std::size(Units)];
+    if (round % 5 == 0) text.insert(random() % (text.size() + 1), u"\xD83D");
+    if (round == 0) {
+      for (char16_t unit = 0; unit < 256; ++unit)
+        text += unit;
+    }
+    const bool crLf = round % 2 == 1;
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::ostringstream whole;
+    {
+      TUtf8Writer writer(whole, crLf);
+      writer.Write(text);
+      writer.Finish();
+    }
+    std::ostringstream pieces;
+    {
+      TUtf8Writer writer(pieces, crLf);
+      for (std::size_t at = 0; at < text.size();) {
+        std::size_t count = 1 + random() % 40;
+        count = std::min(count, text.size() - at);
+        const std::u16string_view piece = std::u16string_view(text).substr(at, count);
+        if (std::all_of(piece.begin(), piece.end(), [](char16_t AUnit) { return AUnit < 256; }) &&
+            random() % 3 != 0) {
+          std::string bytes(piece.begin(), piece.end());
+          writer.WriteLatin1(bytes);
+        } else {
+          writer.Write(piece);
+        }
+        at += count;
+      }
+      writer.Finish();
+    }
+    ASSERT_EQ(pieces.str(), whole.str());
+  }
+}
+
+// A sink that knows only Write receives a piece given one byte each widened.
+TEST(TTextSink, Latin1PiecesReachWriteWidened) {
+  struct TJoin final : TTextSink {
+    std::u16string Text;
+    void Write(std::u16string_view APiece) override { Text += APiece; }
+  } sink;
+  std::string bytes(10'000, 'x');
+  bytes[0] = '\xFF';
+  bytes[4'096] = '\x80';
+  bytes.back() = '\r';
+  sink.WriteLatin1(bytes);
+  std::u16string expected(10'000, u'x');
+  expected[0] = 0xFF;
+  expected[4'096] = 0x80;
+  expected.back() = u'\r';
+  EXPECT_TRUE(sink.Text == expected);
 }
 
 }  // namespace

@@ -251,25 +251,46 @@ TEST(TextModel, SnapshotsOutliveEditsClearAndTheModel) {
   EXPECT_EQ(copy.Length(), 8u);
 }
 
-// The views a snapshot hands out stay where they are, even when an append ends in the buffer
-// the snapshot shares.
+// The units a snapshot shares stay where they are, even when an append ends in the buffer the
+// snapshot shares, or a wide unit typed later ends it early. Views of wide units point into the
+// shared buffer; those of narrow units are widened afresh for each call, so only their text can
+// be compared.
 TEST(TextModel, ASnapshotsViewsDoNotMove) {
-  TTextModel model;
-  model.TypeText(u"typed");
-  const TTextSnapshot copy = model.Snapshot(0, 5);
-  const auto firstChunk = [&copy] {
-    const char16_t* data = nullptr;
-    copy.ForEachChunk([&data](std::u16string_view APiece) {
-      data = APiece.data();
-      return false;
-    });
-    return data;
+  struct TRow {
+    const char* name;
+    std::u16string_view typed;
+    bool wide;
   };
-  const char16_t* before = firstChunk();
-  model.Append(u" and appended");
-  EXPECT_EQ(firstChunk(), before);
-  EXPECT_EQ(copy.ToString(), u"typed");
-  EXPECT_EQ(model.Text(), u"typed and appended");
+  const TRow rows[] = {
+      {"narrow units", u"typed", false},
+      {"wide units", u"\u201Ctype", true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTextModel model;
+    model.TypeText(row.typed);
+    const TTextSnapshot copy = model.Snapshot(0, 5);
+    const auto firstChunk = [&copy] {
+      const char16_t* data = nullptr;
+      copy.ForEachChunk([&data](std::u16string_view APiece) {
+        data = APiece.data();
+        return false;
+      });
+      return data;
+    };
+    const char16_t* before = firstChunk();
+    model.Append(u" and appended");
+    const char16_t* const afterAppend = firstChunk();
+    model.SetCaret(model.Length());
+    model.TypeText(u"\u20AC");
+    const char16_t* const afterTyping = firstChunk();
+    if (row.wide) {
+      EXPECT_EQ(afterAppend, before);
+      EXPECT_EQ(afterTyping, before);
+    }
+    EXPECT_EQ(copy.ToString(), row.typed);
+    EXPECT_EQ(model.Text(), std::u16string(row.typed) + u" and appended\u20AC");
+  }
 }
 
 TEST(TextModel, ListenersHearEachChangeAndTheOldSelection) {
