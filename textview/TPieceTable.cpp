@@ -86,31 +86,6 @@ void FindBreaks(const TUnit* AData, std::size_t AFrom, std::size_t ATo,
 }
 
 #if defined(__SSE2__)
-// Whether the sixteen units at AFrom all fit a narrow block; their two halves in AFirst and
-// ASecond.
-bool SixteenNarrow(const char16_t* AFrom, __m128i& AFirst, __m128i& ASecond) noexcept {
-  AFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom));
-  ASecond = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom + 8));
-  const __m128i high =
-      _mm_and_si128(_mm_or_si128(AFirst, ASecond), _mm_set1_epi16(static_cast<short>(0xFF00)));
-  return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
-}
-#endif
-
-// Copies the units at AFrom to ATo one byte each, up to the first unit above MaxNarrowUnit or
-// ACount units; answers how many it copied.
-std::size_t NarrowUnits(const char16_t* AFrom, std::size_t ACount, std::uint8_t* ATo) noexcept {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (__m128i a, b; i + 16 <= ACount && SixteenNarrow(AFrom + i, a, b); i += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + i), _mm_packus_epi16(a, b));
-#endif
-  for (; i < ACount && AFrom[i] <= TTextBlock::MaxNarrowUnit; ++i)
-    ATo[i] = static_cast<std::uint8_t>(AFrom[i]);
-  return i;
-}
-
-#if defined(__SSE2__)
 // Bit k set for each of the sixteen units at AFrom + k above MaxNarrowUnit.
 unsigned WideMask(const char16_t* AFrom) noexcept {
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
@@ -122,6 +97,22 @@ unsigned WideMask(const char16_t* AFrom) noexcept {
   return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(narrowA, narrowB))) & 0xFFFFu;
 }
 #endif
+
+// Copies the units at AFrom to ATo one byte each, up to the first unit above MaxNarrowUnit or
+// ACount units; answers how many it copied.
+std::size_t NarrowUnits(const char16_t* AFrom, std::size_t ACount, std::uint8_t* ATo) noexcept {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= ACount && WideMask(AFrom + i) == 0; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom + i + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < ACount && AFrom[i] <= TTextBlock::MaxNarrowUnit; ++i)
+    ATo[i] = static_cast<std::uint8_t>(AFrom[i]);
+  return i;
+}
 
 #ifdef QUILLMARK_HAS_MADVISE
 std::size_t RoundUp(std::size_t AValue, std::size_t AStep) noexcept {
@@ -806,8 +797,7 @@ void TPieceTable::Insert(std::size_t AOffset, TPieceRun&& ARun) {
 void TPieceTable::AppendCopy(TPieceRun& ARun, std::u16string_view AText) {
   while (!AText.empty()) {
     if (FOpenBlock >= FBlocks.size() || FBlocks[FOpenBlock]->Room() == 0) {
-      const bool narrow = FForms.NextNarrow(AText.front());
-      if (!narrow) FForms.NarrowEnded();
+      const bool narrow = FForms.OpenNarrow(AText.front());
       // A narrow block grows with the narrow units before it, not with the whole text: where
       // wide units come now and then, each try of narrow blocks costs a small block, not a few
       // megabytes of fresh pages.
@@ -816,8 +806,7 @@ void TPieceTable::AppendCopy(TPieceRun& ARun, std::u16string_view AText) {
       FOpenBlock = AddBlock(std::make_shared<TTextBlock>(units, narrow));
     }
     TTextBlock& block = *FBlocks[FOpenBlock];
-    std::size_t wanted = std::min(block.Room(), AText.size());
-    if (!block.Narrow()) wanted = FForms.WideUnits(AText.substr(0, wanted));
+    const std::size_t wanted = FForms.Wanted(block, AText);
     const std::size_t start = block.Used();
     const std::size_t count = block.Append(AText.substr(0, wanted));
     if (count > 0) {
@@ -826,13 +815,8 @@ void TPieceTable::AppendCopy(TPieceRun& ARun, std::u16string_view AText) {
       AText.remove_prefix(count);
       ARun.FRoot = AppendPiece(ARun.FRoot, FOpenBlock, start, count);
     }
-    if (block.Narrow() ? count < wanted : FForms.BackToNarrow() || block.Room() == 0) {
-      if (block.Narrow()) {
-        FForms.NarrowEnded();
-        FNarrowUnits = 0;
-      } else {
-        FForms.WideEnded();
-      }
+    if (FForms.Ends(block, count, wanted)) {
+      if (block.Narrow()) FNarrowUnits = 0;
       // A block that a snapshot shares keeps its room: the snapshot's units must not move.
       if (FBlocks[FOpenBlock].use_count() == 1) {
         block.ShrinkToFit();
@@ -889,24 +873,17 @@ void TPartedFill::TSlot::Write(std::u16string_view APiece) {
       if (Block != nullptr && Block->Used() > PartStart) {
         Full.push_back({Block, BlockIndex, PartStart, Block->Used() - PartStart});
       }
-      const bool narrow = Forms.NextNarrow(APiece.front());
-      if (!narrow) Forms.NarrowEnded();
+      const bool narrow = Forms.OpenNarrow(APiece.front());
       Block = std::make_shared<TTextBlock>(NextSlotBlockUnits(Written, APiece.size(), narrow),
                                            narrow, false);
       BlockIndex = NoIndex;
       PartStart = 0;
     }
-    std::size_t wanted = std::min(Block->Room(), APiece.size());
-    if (!Block->Narrow()) wanted = Forms.WideUnits(APiece.substr(0, wanted));
+    const std::size_t wanted = Forms.Wanted(*Block, APiece);
     const std::size_t count = Block->Append(APiece.substr(0, wanted));
     Written += count;
     APiece.remove_prefix(count);
-    if (Block->Narrow() ? count < wanted : Forms.BackToNarrow() || Block->Room() == 0) {
-      if (Block->Narrow()) {
-        Forms.NarrowEnded();
-      } else {
-        Forms.WideEnded();
-      }
+    if (Forms.Ends(*Block, count, wanted)) {
       // No snapshot shares a slot's block while the fill runs, and only this slot writes it.
       Block->ShrinkToFit();
     }

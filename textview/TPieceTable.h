@@ -141,28 +141,39 @@ class TBlockForms {
  public:
   static constexpr std::size_t ReturnUnits = std::size_t{1} << 18;
 
-  // Whether the writer's next block, for units that start with AFirst, is narrow.
-  bool NextNarrow(char16_t AFirst) const noexcept {
-    return FNarrow && AFirst <= TTextBlock::MaxNarrowUnit;
+  // Whether a writer's new block, for units that start with AFirst, is narrow; notes the
+  // choice.
+  bool OpenNarrow(char16_t AFirst) noexcept {
+    if (FNarrow && AFirst <= TTextBlock::MaxNarrowUnit) return true;
+    FNarrow = false;
+    FRun = 0;
+    return false;
   }
+  // How many units of AText to hand to ABlock's Append: what fits, and in a wide block no more
+  // than lead up to the writer's return to narrow blocks.
+  std::size_t Wanted(const TTextBlock& ABlock, std::u16string_view AText) noexcept {
+    const std::size_t fits = ABlock.Room() < AText.size() ? ABlock.Room() : AText.size();
+    return ABlock.Narrow() ? fits : WideUnits(AText.substr(0, fits));
+  }
+  // Whether ABlock, which took ATaken of the AWanted units that Wanted answered, ends here: a
+  // narrow one at a wider unit, a wide one when full or when the writer goes back to narrow
+  // blocks. Notes the form the writer's next block starts from.
+  bool Ends(const TTextBlock& ABlock, std::size_t ATaken, std::size_t AWanted) noexcept {
+    const bool ends =
+        ABlock.Narrow() ? ATaken < AWanted : FRun >= ReturnUnits || ABlock.Room() == 0;
+    if (ends) {
+      FNarrow = !ABlock.Narrow();
+      FRun = 0;
+    }
+    return ends;
+  }
+
+ private:
   // Of AText, which goes into a wide block, how many units to write there before the writer
   // goes back to narrow blocks (AText.size() when it stays wide); counts the run of narrow units
   // at its end as it goes.
   std::size_t WideUnits(std::u16string_view AText) noexcept;
-  // Whether the wide units written so far end in ReturnUnits narrow ones.
-  bool BackToNarrow() const noexcept { return FRun >= ReturnUnits; }
-  // A wide unit ended a narrow block.
-  void NarrowEnded() noexcept {
-    FNarrow = false;
-    FRun = 0;
-  }
-  // A wide block ended, full or cut by WideUnits: the next block is narrow again.
-  void WideEnded() noexcept {
-    FNarrow = true;
-    FRun = 0;
-  }
 
- private:
   bool FNarrow = true;
   std::size_t FRun = 0;  // units up to MaxNarrowUnit in a row at the end of the wide units
 };
